@@ -10,6 +10,8 @@
 #include <QVariantMap>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -243,6 +245,72 @@ void Brushing::setMaskImage(const QImage& mono)
 {
     QImage::operator=(mono.convertToFormat(QImage::Format_Mono));
     setColours();
+}
+
+QImage Brushing::resampledMask(int fromDivisor, int toDivisor, const QSize& size) const
+{
+    QImage mask(size, QImage::Format_Mono);
+    if (mask.isNull()) {
+        qWarning("Brushing: out of memory for a %dx%d stroke mask", size.width(), size.height());
+        return mask;
+    }
+    mask.fill(0);
+    mask.setColorTable({qRgba(0, 0, 0, 0), m_colour.rgba()});
+    if (isNull() || fromDivisor < 1 || toDivisor < 1)
+        return mask;
+    const QImage source = format() == QImage::Format_Mono ? static_cast<const QImage&>(*this)
+                                                          : convertToFormat(QImage::Format_Mono);
+    const qint64 from = fromDivisor;
+    const qint64 to = toDivisor;
+    const int sourceWidth = source.width();
+    const int sourceHeight = source.height();
+    // A pixel here covers the image pixels [x * to, (x + 1) * to); these lie in the source
+    // pixels from x * to / from to ((x + 1) * to - 1) / from.
+    const auto firstOf = [&](int x) { return qint64(x) * to / from; };
+    const auto lastOf = [&](int x, int limit) { return qMin((qint64(x) + 1) * to - 1, limit * from - 1) / from; };
+    std::vector<int> firstColumn(std::size_t(qMax(size.width(), 0)));
+    std::vector<int> lastColumn(firstColumn.size());
+    for (int x = 0; x < size.width(); ++x) {
+        firstColumn[std::size_t(x)] = int(firstOf(x));
+        lastColumn[std::size_t(x)] = int(lastOf(x, sourceWidth));
+    }
+    std::vector<uchar> merged(std::size_t(source.bytesPerLine()));
+    for (int y = 0; y < size.height(); ++y) {
+        const qint64 top = firstOf(y);
+        if (top >= sourceHeight)
+            break;
+        const int bottom = int(lastOf(y, sourceHeight));
+        // The source rows under this row in one: a bit is set when it is set in any of them.
+        std::memcpy(merged.data(), source.constScanLine(int(top)), merged.size());
+        for (int r = int(top) + 1; r <= bottom; ++r) {
+            const uchar* row = source.constScanLine(r);
+            for (std::size_t i = 0; i < merged.size(); ++i)
+                merged[i] |= row[i];
+        }
+        uchar* out = mask.scanLine(y);
+        for (int x = 0; x < size.width(); ++x) {
+            const int last = lastColumn[std::size_t(x)];
+            for (int c = firstColumn[std::size_t(x)]; c <= last; ++c) {
+                if (merged[std::size_t(c >> 3)] & (0x80 >> (c & 7))) {
+                    out[x >> 3] |= uchar(0x80 >> (x & 7));
+                    break;
+                }
+            }
+        }
+    }
+    return mask;
+}
+
+void Brushing::takeResampledMask(const QImage& mask, int fromDivisor, int toDivisor)
+{
+    QImage::operator=(mask);
+    setColours();
+    m_pending = false;
+    m_strokeRect = QRectF();
+    if (m_boundingReducedRect.isEmpty() || fromDivisor < 1 || toDivisor < 1)
+        return;
+    m_boundingReducedRect = scaledBy(m_boundingReducedRect, double(fromDivisor) / toDivisor);
+    alignRectToPixels(m_boundingReducedRect);
 }
 
 QRectF Brushing::boundingRect() const

@@ -55,6 +55,12 @@ public:
     // index 1 selected, and the area it covers in working coordinates.
     void setMaskImage(const QImage& mono);
     void setBoundingReducedRect(const QRectF& rect) { m_boundingReducedRect = rect; }
+    // The mask redrawn for another divisor, over the same image pixels, at the given working
+    // size: a pixel is set when any pixel of this mask under it is, so a coarser mask keeps
+    // every brushed pixel. Null when there is no memory for it.
+    QImage resampledMask(int fromDivisor, int toDivisor, const QSize& size) const;
+    // Takes a mask from resampledMask; the painted area moves with it.
+    void takeResampledMask(const QImage& mask, int fromDivisor, int toDivisor);
 
     QRectF boundingRect() const override;
     // The mask pixel at the point (working coordinates, rounded to the nearest pixel) is 1.

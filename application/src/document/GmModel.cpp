@@ -2,6 +2,7 @@
 
 #include "document/ArrowTarget.h"
 #include "document/BlendingStuff.h"
+#include "document/BrushRegion.h"
 #include "document/ForcedEdge.h"
 #include "document/GmAction.h"
 #include "document/GmRegion.h"
@@ -38,9 +39,11 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStringList>
 #include <QVariantList>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -678,11 +681,35 @@ void GmModel::changeResolution(int divisor)
         emit resolutionChanged(old, old);
         return;
     }
-    if (m_statusArray->statusesPresent() & kMarkClasses) {
+    // Brushed patches are kept, their masks redrawn for the new divisor; they are made before
+    // asking, so that the question can name any that cannot be.
+    const QSize working((m_source->width() + divisor - 1) / divisor, (m_source->height() + divisor - 1) / divisor);
+    QList<QPair<QPointer<BrushRegion>, QImage>> redrawn;
+    bool brushedPatchesLost = false;
+    for (GmRegion* patch : qAsConst(m_patches)) {
+        if (!patch->isBrushRegion())
+            continue;
+        auto* brushed = static_cast<BrushRegion*>(patch);
+        const QImage mask = brushed->brushing().resampledMask(old, divisor, working);
+        if (mask.isNull())
+            brushedPatchesLost = true;
+        else
+            redrawn.append({brushed, mask});
+    }
+    QStringList lost;
+    if (m_statusArray->statusesPresent() & kMarkClasses)
+        lost << tr("the masks laid down in the workspace");
+    // Undo or Redo could still bring masks back; a loaded project's own first step does not count.
+    if (m_redoCount > 0 || m_undoCount > (m_loadState == 2 ? 1 : 0))
+        lost << tr("the Undo and Redo history");
+    if (brushedPatchesLost)
+        lost << tr("the brushed Patches (there is not enough memory to redraw them)");
+    if (!lost.isEmpty()) {
         const QMessageBox::StandardButton answer = Prompt::question(
             CommandHooks::mainWindow(), tr("Confirm change of resolution"),
-            tr("<p>When changing resolution, the image will be reverted, and masks laid down in the "
-               "workspace will be lost.</p><p>Do you wish to continue?</p>"),
+            tr("<p>When changing resolution, the image will be reverted, and these will be lost:</p>"
+               "<ul><li>%1</li></ul><p>Do you wish to continue?</p>")
+                .arg(lost.join(QStringLiteral("</li><li>"))),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
             emit resolutionChanged(old, old);
@@ -691,6 +718,18 @@ void GmModel::changeResolution(int divisor)
     }
     closeSession(nullptr, nullptr);
     m_resolution = divisor;
+    const QList<GmRegion*> patches = m_patches;
+    for (GmRegion* patch : patches) {
+        if (!patch->isBrushRegion())
+            continue;
+        auto* brushed = static_cast<BrushRegion*>(patch);
+        const auto made = std::find_if(redrawn.cbegin(), redrawn.cend(),
+                                       [brushed](const auto& entry) { return entry.first == brushed; });
+        if (made != redrawn.cend())
+            brushed->brushing().takeResampledMask(made->second, old, divisor);
+        else
+            deleteRegion(brushed);
+    }
     openSession(1);
     emit resolutionChanged(old, divisor);
 }
@@ -1021,10 +1060,6 @@ void GmModel::resetArrowTargets()
         patch->reset(nullptr);
     for (ForcedEdge* edge : m_forcedEdges)
         edge->reset();
-    // A stroke's mask belongs to the working resolution it was painted at.
-    for (GmRegion* patch : patches)
-        if (patch->isBrushRegion())
-            deleteRegion(patch);
 }
 
 void GmModel::reapplyProtections()

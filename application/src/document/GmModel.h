@@ -120,8 +120,10 @@ public:
     // 0 no image, 1 image opened, 2 project loaded onto the image.
     int loadState() const { return m_loadState; }
 
-    // Asks first when marks would be lost; "No" keeps everything and announces the old
-    // divisor again, so that a selector snaps back.
+    // Patches and forced edges are kept (a brushed patch's mask is redrawn for the new
+    // divisor). Asks first, naming them, when marks, the undo history or a patch would be
+    // lost; "No" keeps everything and announces the old divisor again, so that a selector
+    // snaps back.
     void changeResolution(int divisor);
     // The working image's colour under an image point; black outside it or without an image.
     QColor colourAt(const ImagePointF& point) const;
@@ -200,7 +202,7 @@ public:
     void deleteForcedEdge(ForcedEdge* edge);
     void deleteAllArrowTargets();
     // Ends every patch's sessions (their shapes stay for the next session) and drops every
-    // forced edge's mask; brushed patches are deleted.
+    // forced edge's mask.
     void resetArrowTargets();
     // Clears every protection in the engine and protects each protected patch again.
     void reapplyProtections();

@@ -315,9 +315,11 @@ void RegionBlendOptsWidget::membraneClickedSlot(bool on)
     if (on)
         options->isChoices = false;
     refreshGroups(*options);
-    // The boxes keep showing the old state until the record is shown again.
+    // The overrides go with Complex Edge Blending; the boxes show them at once.
     options->fgChecked = on;
     options->bgChecked = on;
+    m_fgBox->setChecked(on);
+    m_bgBox->setChecked(on);
 }
 
 void RegionBlendOptsWidget::membrane1ChangedSlot(int position)

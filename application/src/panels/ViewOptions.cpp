@@ -105,8 +105,8 @@ ViewOptions::ViewOptions(QWidget* parent)
              "to load and then adjusting the resolution.</p>")
         + tr("<p><b><i>Note:</i></b> The final cut-out always retains the resolution of the original image. If "
              "you change the workspace resolution any existing <b>Masks</b> %1 will <b><i>be "
-             "deleted</i></b>.</p>")
-              .arg(tr("and <b>Patches</b>"))
+             "deleted</i></b>; <b>Patches</b> and <b>Forced Edges</b> are kept.</p>")
+              .arg(tr("and the Undo history"))
         + learnMore();
     for (QWidget* widget : {static_cast<QWidget*>(resolutionLabel), static_cast<QWidget*>(m_resolution)}) {
         widget->setToolTip(resolutionTip);

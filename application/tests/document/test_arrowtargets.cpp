@@ -413,7 +413,7 @@ TEST_F(ArrowTargetTest, APatchDeletedWhileTheWorkerIsClosedAndBusyGoesWhenTheCom
     m_thread->setAccepting(true);
 }
 
-TEST_F(ArrowTargetTest, AResetKeepsRectanglesAndPolygonsAndDeletesBrushedPatches)
+TEST_F(ArrowTargetTest, AResetKeepsEveryPatchAndDropsTheForcedEdgesMasks)
 {
     holdWorker();
     QPointer<GmRegion> rect = rectPatch({10, 10, 40, 40});
@@ -425,14 +425,14 @@ TEST_F(ArrowTargetTest, AResetKeepsRectanglesAndPolygonsAndDeletesBrushedPatches
     ASSERT_TRUE(edge->shape()->pixelState()->hasMask());
 
     m_model->resetArrowTargets();
-    EXPECT_EQ(m_model->patches(), (QList<GmRegion*>{rect, poly}));
+    EXPECT_EQ(m_model->patches(), (QList<GmRegion*>{rect, poly, brushed}));
     EXPECT_EQ(m_model->forcedEdges(), (QList<ForcedEdge*>{edge}));
     EXPECT_FALSE(edge->shape()->pixelState()->hasMask());
-    // One end for each patch's sessions, one more that takes the brushed patch.
-    EXPECT_EQ(queued<DvCmdEndSession>(), 4);
+    // One end for each patch's sessions.
+    EXPECT_EQ(queued<DvCmdEndSession>(), 3);
     m_release = true;
     ASSERT_TRUE(idle());
-    EXPECT_TRUE(brushed.isNull());
+    EXPECT_FALSE(brushed.isNull());
     EXPECT_FALSE(rect.isNull());
 }
 

@@ -328,6 +328,7 @@ TEST_F(ModelSessionTest, ChangingResolutionWithMarksAsksFirst)
     ASSERT_EQ(prompts.messages().size(), 1);
     EXPECT_EQ(prompts.messages().at(0).title, QStringLiteral("Confirm change of resolution"));
     EXPECT_EQ(prompts.messages().at(0).defaultButton, QMessageBox::No);
+    EXPECT_TRUE(prompts.messages().at(0).text.contains(QStringLiteral("the masks laid down in the workspace")));
     EXPECT_EQ(m_model->resolution(), 1);
     ASSERT_EQ(resolution.count(), 1);
     EXPECT_EQ(resolution.at(0), (QList<QVariant>{1, 1}));
@@ -367,6 +368,24 @@ TEST_F(ModelSessionTest, ChangingResolutionWithoutMarksAsksNothing)
     EXPECT_TRUE(prompts.messages().isEmpty());
     EXPECT_EQ(m_model->resolution(), 4);
     EXPECT_EQ(m_model->statusArray()->statusImage()->width(), (photoSize.width() + 3) / 4);
+}
+
+TEST_F(ModelSessionTest, ChangingResolutionAsksWhenRedoCouldStillBringMasksBack)
+{
+    open();
+    submit(new DvCmdSetStatus(m_model, keepHalf(workingSize())));
+    submit(new DvCmdUndo(m_model));
+    ASSERT_EQ(m_model->statusArray()->statusesPresent(), 1);
+    ScriptedPrompt prompts;
+
+    prompts.answer(QMessageBox::No);
+    m_model->changeResolution(2);
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(prompts.messages().size(), 1);
+    EXPECT_TRUE(prompts.messages().at(0).text.contains(QStringLiteral("the Undo and Redo history")));
+    EXPECT_FALSE(prompts.messages().at(0).text.contains(QStringLiteral("masks")));
+    EXPECT_EQ(m_model->resolution(), 1);
+    EXPECT_EQ(m_model->redoCount(), 1);
 }
 
 TEST_F(ModelSessionTest, ClosingStandAloneEndsEverythingAndDeletesTheImages)

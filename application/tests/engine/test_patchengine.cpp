@@ -510,11 +510,65 @@ TEST_F(PatchEngineTest, ChangingResolutionBeginsThePatchesAgainAtTheNewDivisor)
     ASSERT_TRUE(idle());
     m_model->changeResolution(1);
     ASSERT_TRUE(idle());
-    EXPECT_TRUE(brushed.isNull());
-    ASSERT_EQ(m_model->patches(), QList<GmRegion*>{patch});
+    ASSERT_EQ(m_model->patches(), (QList<GmRegion*>{patch, brushed.data()}));
     ASSERT_NE(patch->segmentation().session(), nullptr);
     EXPECT_EQ(patch->filledMask()->maskRect(), QRect(59, 39, 142, 122));
     expectOutlineBorders(patch);
+}
+
+TEST_F(PatchEngineTest, ChangingResolutionKeepsABrushedPatchOverTheImagePixelsItCovers)
+{
+    open();
+    testsupport::ScriptedPrompt prompts;
+    auto painted = stroke({100, 220}, {300, 262}, 12);
+    QPointer<GmRegion> brushed = new BrushRegion(*painted);
+    brushed->beginSubSession();
+    ASSERT_TRUE(idle());
+    const int width = m_model->source()->width();
+    const int height = m_model->source()->height();
+    // The image pixels in the patch, a row after another.
+    const auto covered = [&] {
+        const QImage mask = maskOf(brushed);
+        const int d = m_model->resolution();
+        std::vector<bool> inside;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                inside.push_back(mask.pixelIndex(x / d, y / d) == 1);
+        return inside;
+    };
+    const auto at = [width](const std::vector<bool>& pixels, int x, int y) {
+        return bool(pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]);
+    };
+    const std::vector<bool> before = covered();
+
+    m_model->changeResolution(4);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(prompts.messages().isEmpty());
+    ASSERT_FALSE(brushed.isNull());
+    ASSERT_EQ(m_model->patches(), QList<GmRegion*>{brushed.data()});
+    ASSERT_NE(brushed->segmentation().session(), nullptr);
+    expectOutlineBorders(brushed);
+    // Every brushed pixel stays inside, and each working pixel of the patch holds one.
+    const std::vector<bool> coarse = covered();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ASSERT_TRUE(!at(before, x, y) || at(coarse, x, y)) << x << "," << y;
+    const QImage mask = maskOf(brushed);
+    for (int y = 0; y < mask.height(); ++y)
+        for (int x = 0; x < mask.width(); ++x) {
+            bool holds = false;
+            for (int iy = 4 * y; iy < qMin(4 * y + 4, height); ++iy)
+                for (int ix = 4 * x; ix < qMin(4 * x + 4, width); ++ix)
+                    holds = holds || at(before, ix, iy);
+            ASSERT_EQ(mask.pixelIndex(x, y) == 1, holds) << x << "," << y;
+        }
+
+    // Back to a finer divisor: the same image pixels.
+    m_model->changeResolution(2);
+    ASSERT_TRUE(idle());
+    ASSERT_FALSE(brushed.isNull());
+    EXPECT_TRUE(covered() == coarse);
+    expectOutlineBorders(brushed);
 }
 
 TEST_F(PatchEngineTest, TheHighlightKeepsToTheActivePatch)

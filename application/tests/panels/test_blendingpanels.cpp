@@ -229,11 +229,9 @@ TEST_F(BlendingPanelTest, TheComplexTypesExcludeEachOtherAndTheRatio)
     QTest::keyClick(region.edgeGroup(), Qt::Key_Space);
     ASSERT_TRUE(image().isMembrane);
     EXPECT_FALSE(ratio->isEnabled());
-    // Both override flags go on in the record; the boxes wait for the next showing.
+    // Both override flags go on in the record.
     EXPECT_TRUE(image().fgChecked);
     EXPECT_TRUE(image().bgChecked);
-    EXPECT_FALSE(region.foregroundBox()->isChecked());
-    EXPECT_FALSE(region.backgroundBox()->isChecked());
 
     QTest::keyClick(region.hairGroup(), Qt::Key_Space);
     EXPECT_TRUE(image().isChoices);
@@ -249,6 +247,21 @@ TEST_F(BlendingPanelTest, TheComplexTypesExcludeEachOtherAndTheRatio)
     region.showSettings(&image());
     EXPECT_TRUE(region.foregroundBox()->isChecked());
     EXPECT_TRUE(region.backgroundBox()->isChecked());
+}
+
+TEST_F(BlendingPanelTest, TheOverrideBoxesShowWhatComplexEdgeBlendingSetsAtOnce)
+{
+    RegionBlendOptsWidget& region = *patchPanel().patchBlending();
+    announceImage();
+    region.showSettings(&image());
+    for (const bool on : {true, false}) {
+        QTest::keyClick(region.edgeGroup(), Qt::Key_Space);
+        ASSERT_EQ(image().isMembrane, on);
+        EXPECT_EQ(image().fgChecked, on);
+        EXPECT_EQ(image().bgChecked, on);
+        EXPECT_EQ(region.foregroundBox()->isChecked(), on);
+        EXPECT_EQ(region.backgroundBox()->isChecked(), on);
+    }
 }
 
 TEST_F(BlendingPanelTest, TheSpeedWarningShowsUntilItsBoxIsTicked)
