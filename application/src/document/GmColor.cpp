@@ -93,10 +93,7 @@ GmColor::GmColor(const QVariantMap& map, QObject* parent)
 
 GmColor::~GmColor()
 {
-    if (persists()) {
-        QSettings settings;
-        settings.setValue(settingsKey(), m_color);
-    }
+    writeToSettings();
     delete m_toolButton.data();
 }
 
@@ -167,6 +164,9 @@ void GmColor::revertChangeSlot()
 void GmColor::commitChangeSlot()
 {
     m_savedColor = m_color;
+    // A committed colour is the user's choice: it must not wait for the destructor, which a run
+    // ended by a signal or a crash never reaches.
+    writeToSettings();
 }
 
 void GmColor::changeColorSlot()
@@ -193,6 +193,15 @@ bool GmColor::persists() const
 {
     // A colour without a key name has nowhere to live in the settings.
     return m_persist == 1 && !m_keyName.isEmpty();
+}
+
+void GmColor::writeToSettings() const
+{
+    if (!persists())
+        return;
+    // The store is synced when this object goes.
+    QSettings settings;
+    settings.setValue(settingsKey(), m_color);
 }
 
 QString GmColor::settingsKey() const

@@ -1,7 +1,7 @@
 #pragma once
 // A named colour the user can change through a colour dialog. With persist 1 it is read from
-// "Colors/<key name>" when built and written back when destroyed; with persist 0 it never
-// touches the settings. Projects carry it as a map (toVariantMap).
+// "Colors/<key name>" when built and written back when committed and when destroyed; with
+// persist 0 it never touches the settings. Projects carry it as a map (toVariantMap).
 
 #include <QColor>
 #include <QObject>
@@ -60,11 +60,14 @@ signals:
 public slots:
     void restoreDefaultSlot();
     void revertChangeSlot();
+    // Makes the current colour the one a revert returns to, and writes it to the settings.
     void commitChangeSlot();
     void changeColorSlot();
 
 private:
     bool persists() const;
+    // Writes the current colour to the settings at once, when the colour persists.
+    void writeToSettings() const;
     QString settingsKey() const;
     QPixmap iconPixmap() const;
 

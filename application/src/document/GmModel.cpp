@@ -5,6 +5,7 @@
 #include "document/BrushRegion.h"
 #include "document/ForcedEdge.h"
 #include "document/GmAction.h"
+#include "document/GmColor.h"
 #include "document/GmRegion.h"
 #include "document/GmStatusArray.h"
 #include "document/ImageMemory.h"
@@ -169,6 +170,10 @@ GmModel::GmModel()
         return patch ? patch->filledMask()->mask() : QImage();
     });
     createPatchActions();
+    if (const KsAppPreferences* preferences = KsAppPreferences::instance()) {
+        for (auto index : {KsAppPreferences::PatchOrForcedEdgeColor, KsAppPreferences::ActivePatchOrForcedEdgeColor})
+            connect(preferences->color(index), &GmColor::colorChanged, this, &GmModel::repaintOutlines);
+    }
     connect(this, &GmModel::protectionChanged, this, [this](GmRegion* patch) {
         if (patch && patch == m_activeRegion)
             updatePatchActions(patch);
@@ -775,6 +780,13 @@ void GmModel::signalDirtyImageSlot(int hint)
 {
     if (m_source)
         emit rectDirty(QRectF(0, 0, m_source->width(), m_source->height()), DirtyHint(hint));
+}
+
+void GmModel::repaintOutlines()
+{
+    // A forced edge's band reaches past its line, so the whole image is marked.
+    if (!m_patches.isEmpty() || !m_forcedEdges.isEmpty())
+        signalDirtyImageSlot(DirtyHintOutline);
 }
 
 void GmModel::signalDirtyOutputImageSlot()

@@ -324,6 +324,9 @@ private:
     void createPatchActions();
     void updatePatchActions(GmRegion* patch);
     void updateDeleteShortcut(ArrowTarget* target);
+    // Patches and forced edges take their colours when painted: a new outline colour is shown
+    // only by a repaint of them all.
+    void repaintOutlines();
 
     KsSourceImage* m_source = nullptr;
     KsSourceImage* m_output = nullptr;

@@ -60,13 +60,19 @@ KsAppPreferences::KsAppPreferences()
 
 KsAppPreferences::~KsAppPreferences()
 {
-    m_settings.setValue(m_persistOptionsKey, m_persistOptions);
-    m_settings.setValue(m_useTabletPressureKey, m_useTabletPressure);
+    save();
     if (g_instance == this)
         g_instance = nullptr;
     // Each colour writes itself to the settings as it goes.
     m_colorList.clear();
     m_colors.clear();
+}
+
+void KsAppPreferences::save()
+{
+    m_settings.setValue(m_persistOptionsKey, m_persistOptions);
+    m_settings.setValue(m_useTabletPressureKey, m_useTabletPressure);
+    m_settings.sync();
 }
 
 KsAppPreferences* KsAppPreferences::instance()

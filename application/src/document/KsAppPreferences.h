@@ -1,7 +1,7 @@
 #pragma once
 // The application-wide options that other parts consult, and the user's named display colours,
-// read at construction and written at destruction. One instance per run, reached through
-// instance().
+// read at construction and written when the user confirms them (save, GmColor's commit) and
+// again at destruction. One instance per run, reached through instance().
 
 #include <QList>
 #include <QSettings>
@@ -40,6 +40,9 @@ public:
     // Pen pressure drives the brush size.
     bool useTabletPressure() const { return m_useTabletPressure; }
     void setUseTabletPressure(bool on) { m_useTabletPressure = on; }
+    // Writes both options to the settings and syncs them, so that a run ended by a signal or a
+    // crash keeps what the user confirmed.
+    void save();
 
     // The seven persisted colours in ColorIndex order, owned by the preferences.
     const QList<GmColor*>& colors() const { return m_colorList; }

@@ -97,7 +97,7 @@ ViewOptions::ViewOptions(QWidget* parent)
         + tr("<p>When loading the image into %1, the Workspace resolution (expressed as a ratio&mdash;workspace "
              "pixels : original image pixels) is set automatically to maintain good operational speeds.</p><p>")
               .arg(productName())
-        + tr("This may be manually overridden.")
+        + tr("This may be manually overridden.") + QLatin1Char(' ')
         + tr("A lower working resolution / higher ratio (e.g., 1:4) can speed up many operations, at a small "
              "cost to the accuracy of object finding.</p>")
         + tr("<p><b><i>Consider: </i></b>When loading a very large image, cancel the loading process "

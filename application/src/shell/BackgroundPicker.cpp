@@ -145,6 +145,8 @@ void BackgroundPicker::singleClickEvent(const QMouseEvent* event)
         m_swatches.front()->changeColorSlot();
         if (!alive)
             return;
+        // The colour dialog's OK is the confirmation: keep it even if the run ends by a signal.
+        m_swatches.front()->commitChangeSlot();
         update();
         emit activeBrushChanged();
     } else if (isSwapPoint(event->pos(), size())) {

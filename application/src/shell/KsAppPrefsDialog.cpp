@@ -152,6 +152,7 @@ int KsAppPrefsDialog::exec()
     if (result == QDialog::Accepted) {
         preferences->setPersistOptions(m_restoreLastSession->isChecked());
         preferences->setUseTabletPressure(m_tabletPressure->isChecked());
+        preferences->save();
         commitColors(*preferences);
     } else {
         revertColors(*preferences);

@@ -2,8 +2,8 @@
 // The modal "Workspace Settings" dialog over the preferences record: the start-up option, the
 // pen-pressure option and the seven named colours. A colour changed here takes effect at once;
 // exec() commits everything on OK and takes every colour back on Cancel. The dialog owns no
-// colour: the colours' tool buttons are lent to it and handed back when it goes. It writes
-// nothing to the settings; the preferences do at shut-down.
+// colour: the colours' tool buttons are lent to it and handed back when it goes. OK writes the
+// confirmed options and colours to the settings at once; Cancel writes nothing.
 
 #include <QDialog>
 #include <QList>
@@ -24,7 +24,8 @@ public:
     explicit KsAppPrefsDialog(QWidget* parent = nullptr);
     ~KsAppPrefsDialog() override;
 
-    // Runs the dialog, then commits (Accepted) or reverts (Rejected); returns the result.
+    // Runs the dialog, then commits and writes (Accepted) or reverts (Rejected); returns the
+    // result.
     int exec() override;
 
 private:

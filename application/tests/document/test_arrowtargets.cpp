@@ -1,14 +1,17 @@
 // Patches and forced edges in the document model without the engine: the factory and the
 // project maps, the active patch and forced edge with the patch actions and the Delete
-// shortcut, the engine points of a forced edge, and what deleting and resetting queue.
+// shortcut, the repaints a new outline colour asks for, the engine points of a forced edge, and
+// what deleting and resetting queue.
 
 #include "document/BrushRegion.h"
 #include "document/Brushing.h"
 #include "document/ForcedEdge.h"
 #include "document/GmAction.h"
+#include "document/GmColor.h"
 #include "document/GmModel.h"
 #include "document/GmRegion.h"
 #include "document/GmStatusArray.h"
+#include "document/KsAppPreferences.h"
 #include "document/PixelState.h"
 #include "document/PolyRegion.h"
 #include "document/RectRegion.h"
@@ -20,6 +23,7 @@
 #include "HoldCommand.h"
 #include "LogCapture.h"
 #include "ModelImage.h"
+#include "ScriptedPrompt.h"
 #include "StreamRoundTrip.h"
 #include "Wait.h"
 
@@ -35,6 +39,7 @@
 using testsupport::DirtyLog;
 using testsupport::HoldCommand;
 using testsupport::ModelImage;
+using testsupport::ScriptedPrompt;
 using testsupport::waitUntil;
 
 namespace {
@@ -224,6 +229,38 @@ TEST_F(ArrowTargetTest, ActivatingTheSamePatchAgainRepaintsNothing)
     EXPECT_EQ(ready.first().first().value<GmRegion*>(), nullptr);
     m_model->setActiveRegion(nullptr, 0);
     EXPECT_EQ(ready.count(), 1);
+}
+
+TEST_F(ArrowTargetTest, EitherOutlineColourRepaintsTheOutlinesWhenItChangesOrReverts)
+{
+    KsAppPreferences preferences;
+    useDivisor(1);  // a model made while the preferences exist, as in the program
+    rectPatch({10, 10, 40, 40});
+    rectPatch({300, 200, 30, 30});
+    ScriptedPrompt prompt;
+    prompt.answerColor(QColor(0, 255, 0));
+    prompt.answerColor(QColor(255, 0, 255));
+    QList<QRectF> outlineRepaints;
+    QObject::connect(m_model, &GmModel::rectDirty, m_model,
+                     [&](const ImageRectF& rect, DirtyHint hint, PatchPreviewWanted) {
+                         if (hint == DirtyHintOutline)
+                             outlineRepaints.append(rect);
+                     });
+    const auto repaintsBoth = [&] {
+        QRectF all;
+        for (const QRectF& r : qAsConst(outlineRepaints))
+            all = all.united(r);
+        outlineRepaints.clear();
+        return all.contains(QRectF(10, 10, 40, 40)) && all.contains(QRectF(300, 200, 30, 30));
+    };
+
+    for (auto index : {KsAppPreferences::PatchOrForcedEdgeColor, KsAppPreferences::ActivePatchOrForcedEdgeColor}) {
+        GmColor* colour = preferences.color(index);
+        colour->changeColorSlot();  // picked in Workspace Settings
+        EXPECT_TRUE(repaintsBoth()) << index;
+        colour->revertChangeSlot();  // its Cancel
+        EXPECT_TRUE(repaintsBoth()) << index;
+    }
 }
 
 TEST_F(ArrowTargetTest, ThePatchActionsFollowTheActivePatchAndDeleteMovesBetweenThem)

@@ -1,5 +1,5 @@
 // The view options strip: the opacity label and the status colours that read the slider, the
-// resolution selector against the model in both directions, the show-edges box and what is
+// resolution selector against the model in both directions and its help, the show-edges box and what is
 // kept in the settings.
 
 #include "document/GmModel.h"
@@ -12,9 +12,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,14 @@ TEST_F(ViewOptionsTest, ChoosingARatioChangesTheModelsResolution)
     selector->setCurrentIndex(selector->findText(QStringLiteral("1:2")));
     EXPECT_EQ(m_model->resolution(), 2);
     EXPECT_EQ(modified.count(), 1);
+}
+
+TEST_F(ViewOptionsTest, TheResolutionHelpRunsNoSentenceIntoTheNext)
+{
+    const QString help = strip().resolutionSelector()->whatsThis();
+    const QString text = QTextDocumentFragment::fromHtml(help).toPlainText();
+    ASSERT_TRUE(text.contains(QStringLiteral("overridden")));
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[.!?][A-Z]")))) << text.toStdString();
 }
 
 TEST_F(ViewOptionsTest, AChangeAnnouncedByTheModelIsShownAndNotSentBack)

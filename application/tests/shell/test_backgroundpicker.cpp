@@ -7,6 +7,7 @@
 #include "shell/BackgroundSwatch.h"
 
 #include "ScriptedPrompt.h"
+#include "SettingsOnDisk.h"
 #include "Wait.h"
 #include "WidgetInput.h"
 
@@ -265,6 +266,18 @@ TEST_F(BackgroundPickerTest, ClickOnEitherSwatchEditsTheFrontColourThenAnnounces
     EXPECT_EQ(picker->swatch(0)->color(), QColor(10, 200, 10));
     EXPECT_EQ(picker->swatch(1)->color(), QColor(Qt::gray));
     EXPECT_EQ(announced, 2);
+}
+
+TEST_F(BackgroundPickerTest, AChosenColourIsOnDiskWhileThePickerLives)
+{
+    ScriptedPrompt prompt;
+    prompt.answerColor(QColor(200, 30, 90));
+    auto picker = shownPicker();
+
+    mouseClick(picker.get(), QPoint(10, 10));
+    ASSERT_TRUE(waitUntil([&] { return announced == 1; }));
+
+    EXPECT_EQ(settingsOnDisk().value(primaryKey).value<QColor>(), QColor(200, 30, 90));
 }
 
 TEST_F(BackgroundPickerTest, ClickBesideTheSwatchesSwapsOnTheRightOnly)

@@ -1,12 +1,14 @@
 // The Workspace Settings dialog: its pages as the preferences stand, what OK and Cancel do to
-// the options and the colours, the remembered tab, and the colours' buttons, which the dialog
-// only borrows. exec() runs for real; a zero-delay timer acts in the dialog and closes it.
+// the options, the colours and the settings file, the remembered tab, and the colours' buttons,
+// which the dialog only borrows. exec() runs for real; a zero-delay timer acts in the dialog and
+// closes it.
 
 #include "document/GmColor.h"
 #include "document/KsAppPreferences.h"
 #include "shell/KsAppPrefsDialog.h"
 
 #include "ScriptedPrompt.h"
+#include "SettingsOnDisk.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -192,7 +194,7 @@ TEST_F(PrefsDialogTest, ReopensOnTheTabLastShown)
     EXPECT_EQ(dialog.findChild<QTabWidget*>()->currentIndex(), 0);
 }
 
-TEST_F(PrefsDialogTest, OkSetsBothOptionsCancelLeavesThemAndNothingIsWritten)
+TEST_F(PrefsDialogTest, OkSetsBothOptionsCancelLeavesThemAndWritesNothing)
 {
     const QVariantMap before = settingsSnapshot();
     const auto flipBoth = [](KsAppPrefsDialog& dialog) {
@@ -207,6 +209,7 @@ TEST_F(PrefsDialogTest, OkSetsBothOptionsCancelLeavesThemAndNothingIsWritten)
     }
     EXPECT_FALSE(preferences->persistOptions());
     EXPECT_TRUE(preferences->useTabletPressure());
+    EXPECT_EQ(settingsSnapshot(), before);
     {
         KsAppPrefsDialog dialog;
         EXPECT_EQ(run(dialog, QDialogButtonBox::Ok, flipBoth(dialog)), QDialog::Accepted);
@@ -221,13 +224,28 @@ TEST_F(PrefsDialogTest, OkSetsBothOptionsCancelLeavesThemAndNothingIsWritten)
     }
     EXPECT_FALSE(preferences->persistOptions());
     EXPECT_FALSE(preferences->useTabletPressure());
-    EXPECT_EQ(settingsSnapshot(), before);
 
-    // The record writes them when it goes.
+    // The record writes them again when it goes.
     preferences.reset();
     QSettings settings;
     EXPECT_EQ(settings.value("Preferences/PersistOptions").toBool(), false);
     EXPECT_EQ(settings.value("Preferences/UseTabletPressure").toBool(), false);
+}
+
+TEST_F(PrefsDialogTest, OkWritesTheConfirmedChoicesToDiskAtOnce)
+{
+    ScriptedPrompt prompt;
+    prompt.answerColor(QColor(255, 0, 255));
+    KsAppPrefsDialog dialog;
+    run(dialog, QDialogButtonBox::Ok, [&] {
+        findByText<QRadioButton>(&dialog, "Restore from Last Session")->click();
+        buttonOf(colour(KsAppPreferences::KeepMaskColor))->click();
+    });
+
+    // The preferences are still alive: a run ended now by a signal keeps the choices.
+    const QVariantMap onDisk = testsupport::settingsOnDisk();
+    EXPECT_EQ(onDisk.value("Preferences/PersistOptions").toBool(), true);
+    EXPECT_EQ(onDisk.value("Colors/Keep Mask").value<QColor>(), QColor(255, 0, 255));
 }
 
 TEST_F(PrefsDialogTest, CancelRestoresChangedColoursAndAnnouncesEveryColour)
