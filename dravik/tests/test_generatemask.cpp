@@ -80,6 +80,12 @@ protected:
         EXPECT_EQ(DvNumAvailableUndo(m_session, &n), DvOk);
         return n;
     }
+    int redoCount()
+    {
+        int n = -1;
+        EXPECT_EQ(DvNumAvailableRedo(m_session, &n), DvOk);
+        return n;
+    }
     template <typename T>
     DvResult generate(Picture<T>& cut, const Picture<T>& source, const DvArea* area = nullptr,
                       const DvForcedEdge* edges = nullptr, int edgeCount = 0,
@@ -161,6 +167,29 @@ TEST_F(MarkedSession, TheWholeImageKeepsItsAutoFillAsAnUndoStep)
     EXPECT_EQ(at(10, 40) & 0x0F, 4);  // filled as Delete
     EXPECT_EQ(alphaAt(cut, 10, 45), 0);
     EXPECT_FALSE(pendingBitsLeft());
+}
+
+TEST_F(MarkedSession, AWholeImageCallWithoutAutoFillKeepsTheStepsToRedo)
+{
+    // Keep and Delete are both marked: nothing is filled, so no step is added.
+    const DvSelection stroke{0, 20, {W, 4, unsigned(W), DvPixelStatus, nullptr}};
+    ASSERT_EQ(DvBeginUndoStep(m_session), DvOk);
+    ASSERT_EQ(DvSelect(m_session, m_status, &stroke, 2, 1, 0, 0.f, nullptr), DvOk);
+    const auto stroked = snapshot();
+    ASSERT_EQ(DvUndo(m_session), DvOk);
+    const auto undone = snapshot();
+    const int steps = undoCount();
+    ASSERT_EQ(redoCount(), 1);
+
+    auto source = pictureFrom<std::uint8_t>(m_photo, DvPixelRgba8, 255);
+    auto cut = source;
+    cut.desc.data = cut.samples.data();
+    ASSERT_EQ(generate(cut, source), DvOk);
+    EXPECT_EQ(snapshot(), undone);
+    EXPECT_EQ(undoCount(), steps);
+    ASSERT_EQ(redoCount(), 1);
+    ASSERT_EQ(DvRedo(m_session), DvOk);
+    EXPECT_EQ(snapshot(), stroked);
 }
 
 TEST_F(MarkedSession, AnAreaLimitedCallLeavesTheStatusAndTheUndoCountAsTheyWere)

@@ -1,8 +1,10 @@
 // Select, set status, undo and redo through the call interface on a real photograph, with
-// region labels injected in place of an analysis.
+// region labels injected in place of an analysis, and the operations of a shaped patch on an
+// analysed two-colour image.
 #include "client_progress.h"
 #include "session_fixture.h"
 
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -139,7 +141,8 @@ TEST_F(PhotoSelect, TheSubSessionBracketChangesTheParentOnlyInsideThePatch)
     for (int y = 0; y < m_image.height; ++y)
         for (int x = 0; x < m_image.width; ++x) {
             const std::size_t i = std::size_t(y) * m_status->stride + x;
-            const bool inside = x >= 300 && x < 390 && y >= 150 && y < 240;
+            const bool inside =
+                x >= 300 && x < 390 && y >= 150 && y < 240 && patchBytes[std::size_t(y - 150) * 90 + x - 300];
             if (!inside)
                 ASSERT_EQ(m_status->data[i], before[i]) << x << ", " << y;
             else
@@ -302,4 +305,154 @@ TEST_F(PhotoSelect, TheMasksFollowTheNewValueTargetAndMode)
     ASSERT_EQ(DvSelect(m_session, m_status, &keep, 64, 0x0F, 0, 0.f, nullptr), DvOk);
     EXPECT_EQ(at(300, 300), 0x02);
     EXPECT_EQ(at(301, 300), 0x01);
+}
+
+namespace {
+
+// 160 x 80, every pixel Unassigned and analysed: a warm block over the columns 40 to 121 and
+// the rows 10 to 69 on a cool ground. The patch covers the rectangle of 80 x 60 pixels at
+// (40, 10); its shape is the triangle above the diagonal from its top left corner to its
+// bottom right one.
+class ShapedPatch : public testsupport::SessionTest {
+protected:
+    static constexpr int left = 40, top = 10, width = 80, height = 60;
+
+    void SetUp() override
+    {
+        testsupport::RgbaImage8 image;
+        image.width = 160;
+        image.height = 80;
+        image.samples.assign(std::size_t(image.width) * image.height * 4, 255);
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                const bool warm = x >= 40 && x < 122 && y >= 10 && y < 70;
+                std::uint8_t* p = image.row(y) + 4 * x;
+                p[0] = warm ? 220 : 60;
+                p[1] = warm ? 130 : 110;
+                p[2] = warm ? 60 : 190;
+            }
+        ASSERT_NO_FATAL_FAILURE(begin(image));
+        ASSERT_EQ(DvAnalyseImage(m_session, nullptr), DvOk);
+        m_shape.resize(std::size_t(width) * height);
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c)
+                m_shape[std::size_t(r) * width + c] = 3 * c > 4 * r ? 1 : 0;
+    }
+
+    bool inShape(int x, int y) const
+    {
+        const int r = y - top, c = x - left;
+        return r >= 0 && r < height && c >= 0 && c < width && m_shape[std::size_t(r) * width + c];
+    }
+
+    // A sub-session borrowing the image's analysis, as the application begins one.
+    DvSession* patch(bool shaped)
+    {
+        unsigned char* shape = shaped ? m_shape.data() : nullptr;
+        const DvSelection area{left, top, {width, height, width, DvPixelStatus, shape}};
+        return DvBeginSubSession(m_session, &area, 0);
+    }
+
+    // The application's bracket round an operation on a patch: one step of the image's.
+    void inPatch(DvSession* sub, const std::function<void()>& operation)
+    {
+        ASSERT_EQ(DvBeginUndoStep(m_session), DvOk);
+        ASSERT_EQ(DvSetStatusInSession(sub, m_status), DvOk);
+        operation();
+        ASSERT_EQ(DvSetStatusInParent(sub, m_status), DvOk);
+    }
+
+    std::vector<unsigned char> m_shape;
+};
+
+} // namespace
+
+TEST_F(ShapedPatch, EveryOperationChangesOnlyPixelsInsideTheShapeAndUndoesExactly)
+{
+    DvSession* sub = patch(true);
+    ASSERT_NE(sub, nullptr);
+    const DvSelection inside = wholeRect(100, 20, 5, 5);
+    const DvSelection rectangle = wholeRect(left, top, width, height);
+    const auto selectIn = [&](DvSession* s, const DvSelection& stroke, unsigned char value,
+                              unsigned char target, int mode) {
+        ASSERT_EQ(DvSelect(s, m_status, &stroke, value, target, mode, 1.f, nullptr), DvOk);
+    };
+    const auto select = [&](const DvSelection& stroke, unsigned char value, unsigned char target, int mode) {
+        selectIn(sub, stroke, value, target, mode);
+    };
+    const auto mark = [&](const DvSelection& area, unsigned char value) {
+        ASSERT_EQ(DvSelect(m_session, m_status, &area, value, 0x0F, 0, 0.f, nullptr), DvOk);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> marks;  // on the image, before the operation
+        std::function<void()> operation;
+    };
+    const Case cases[] = {
+        {"Exact", [] {}, [&] { select(rectangle, 2, 1, 0); }},
+        {"Local", [] {}, [&] { select(inside, 2, 1, 1); }},
+        {"Global", [] {}, [&] { select(inside, 2, 1, 2); }},
+        {"Regions", [] {}, [&] { select(inside, 2, 1, 3); }},
+        {"auto-fill", [] {},
+         [&] {
+             select(inside, 2, 1, 0);
+             ASSERT_EQ(DvAutoFill(sub, m_status, nullptr, 0, 1.f), DvOk);
+         }},
+        {"auto-complex", [&] { mark(wholeRect(70, 30, 20, 20), 4); },
+         [&] {
+             select(inside, 2, 1, 1);
+             ASSERT_EQ(DvAutoComplex(sub, m_status, 2.f, nullptr), DvOk);
+         }},
+        {"clean", [&] {
+             mark(rectangle, 2);
+             mark(wholeRect(left + 60, top + 5, 1, 1), 1);
+             mark(wholeRect(left + 10, top + 40, 1, 1), 1);
+         },
+         [&] {
+             select(rectangle, 2, 2, 0);
+             ASSERT_EQ(DvDespeckleSelection(sub, m_status, 2), DvOk);
+         }},
+        {"protection", [] {}, [&] { select(rectangle, 32, 1, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(DvBeginUndoStep(m_session), DvOk);
+        c.marks();
+        const Snapshot before = snapshot();
+        ASSERT_NO_FATAL_FAILURE(inPatch(sub, c.operation));
+        const Snapshot after = snapshot();
+        int changedInside = 0, changedOutside = 0;
+        for (int y = 0; y < m_image.height; ++y)
+            for (int x = 0; x < m_image.width; ++x) {
+                const std::size_t i = std::size_t(y) * m_status->stride + x;
+                if (after[i] != before[i])
+                    ++(inShape(x, y) ? changedInside : changedOutside);
+            }
+        EXPECT_GT(changedInside, 0);
+        EXPECT_EQ(changedOutside, 0);
+        ASSERT_EQ(DvUndo(m_session), DvOk);
+        EXPECT_EQ(snapshot(), before);
+        ASSERT_EQ(DvRedo(m_session), DvOk);
+        EXPECT_EQ(snapshot(), after);
+        ASSERT_EQ(DvUndo(m_session), DvOk);
+        ASSERT_EQ(DvUndo(m_session), DvOk);
+    }
+
+    // Inside its shape a Local stroke marks what it marks in a patch of the whole rectangle.
+    ASSERT_NO_FATAL_FAILURE(inPatch(sub, [&] { select(inside, 2, 1, 1); }));
+    const Snapshot shaped = snapshot();
+    ASSERT_EQ(DvUndo(m_session), DvOk);
+    DvSession* whole = patch(false);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NO_FATAL_FAILURE(inPatch(whole, [&] { selectIn(whole, inside, 2, 1, 1); }));
+    int keptInside = 0;
+    for (int y = 0; y < m_image.height; ++y)
+        for (int x = 0; x < m_image.width; ++x) {
+            const std::size_t i = std::size_t(y) * m_status->stride + x;
+            if (inShape(x, y)) {
+                ASSERT_EQ(shaped[i], m_status->data[i]) << x << ", " << y;
+                keptInside += shaped[i] == 2;
+            }
+        }
+    EXPECT_EQ(keptInside, 2399);
 }

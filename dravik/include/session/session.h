@@ -209,6 +209,9 @@ private:
     // Makes a sub-session's private status copy for the image if it has none; an allocation
     // failure here is not an operation's failure.
     void ensurePrivateStatus(DvInImage& image);
+    // A sub-session's statuses of its patch: a view of those under the patch's rectangle, or,
+    // when the patch has a shape, a copy that is 0 outside the shape.
+    classification::Bytes withinPatch(const classification::Bytes& statuses) const;
     // The failure path of an operation: its undo step taken back and its records discarded.
     DvResult takeBackStep(DvResult code, bool refreshDirty);
     // The failure path of a classification operation: takes back its step, unless it commits

@@ -72,7 +72,8 @@ public:
     void clearRedo();
     void clear();
     // Appends the other stack's steps, oldest first, as this stack's newest ones, dropping the
-    // redo steps and, beyond the depth, the oldest steps; the other stack is left empty. When an
+    // redo steps and, beyond the depth, the oldest steps; the other stack is left empty. When
+    // none of its steps holds a record, this stack stays as it was, redo steps included. When an
     // allocation fails both stacks are left as they were.
     void appendSteps(UndoStack& other);
 

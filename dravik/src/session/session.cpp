@@ -574,7 +574,26 @@ void DvInSession::ensurePrivateStatus(DvInImage& image)
     for (int i = 0; i < size.x; ++i)
         std::memcpy(copy->data + std::size_t(i) * copy->stride, from + std::size_t(i) * image.stride,
                     std::size_t(size.y));
+    if (m_selection->bitmap) {
+        // Outside the patch's shape a pixel is 0, which no operation marks and no status
+        // coming in replaces: the patch's floods and fills stay within its shape.
+        Bytes own = copy->bytes();
+        own.reindexSelf(blitz::TinyVector<int, 2>(r.x1, r.y1));
+        own = blitz::where(*m_selection->bitmap != 0, own, static_cast<unsigned char>(0));
+    }
     m_statusViews.emplace(&image, std::move(copy));
+}
+
+Bytes DvInSession::withinPatch(const Bytes& statuses) const
+{
+    using corvath::utility::domainOf;
+    const Rect r = corvath::utility::intersect(m_selection->rectangle, domainOf(statuses));
+    Bytes under = corvath::utility::viewOf(statuses, r);
+    if (!m_selection->bitmap)
+        return under;
+    Bytes shaped(under.lbound(), under.extent());
+    shaped = blitz::where((*m_selection->bitmap)(under.domain()) != 0, under, static_cast<unsigned char>(0));
+    return shaped;
 }
 
 Bytes DvInSession::statusArrayFor(DvInImage& image)
@@ -738,8 +757,8 @@ DvResult DvInSession::setStatusInSession(DvInImage& image)
     if (!m_parent)
         return DvRefused;
     m_parent->ensurePrivateStatus(image);
-    return applyStatus([this, &image] { return m_parent->statusArrayFor(image); }, image, nullptr,
-                       false);
+    return applyStatus([this, &image] { return withinPatch(m_parent->statusArrayFor(image)); }, image,
+                       nullptr, false);
 }
 
 DvResult DvInSession::setStatusInParent(DvInImage& image)
@@ -747,7 +766,8 @@ DvResult DvInSession::setStatusInParent(DvInImage& image)
     if (!m_parent)
         return DvRefused;
     ensurePrivateStatus(image);
-    return m_parent->applyStatus([this, &image] { return statusArrayFor(image); }, image,
+    // Only the pixels of the patch's shape go back.
+    return m_parent->applyStatus([this, &image] { return withinPatch(statusArrayFor(image)); }, image,
                                  DvProgressCallback, true);
 }
 

@@ -216,6 +216,12 @@ void UndoStack::clearRedo()
 
 void UndoStack::appendSteps(UndoStack& other)
 {
+    // Steps that change no pixel add nothing to take back, and must not cost the redo side.
+    if (std::none_of(other.m_steps.begin(), other.m_steps.end(),
+                     [](const std::unique_ptr<IiUndoStep>& record) { return record != nullptr; })) {
+        other.clear();
+        return;
+    }
     std::size_t moved = 0;
     try {
         for (std::unique_ptr<IiUndoStep>& record : other.m_steps) {
