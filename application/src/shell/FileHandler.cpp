@@ -452,12 +452,9 @@ bool FileHandler::saveCutoutAs(const QString& defaultName)
     if (renamed && !replaceAllowed(name, title))
         return false;
 
-    // The selected filter alone decides the format, whatever the name's suffix.
-    const QString format = extension.toLower();
-    if (format == QLatin1String(".tif") || format == QLatin1String(".tiff"))
-        m_cutoutFormat = CutoutTiff;
-    else if (format == QLatin1String(".png"))
-        m_cutoutFormat = CutoutPng;
+    // The name's suffix decides the format, as other programs read the file by it; a name typed
+    // without one took the selected filter's above.
+    m_cutoutFormat = QFileInfo(name).suffix().toLower() == QLatin1String("png") ? CutoutPng : CutoutTiff;
 
     storeLastImageDir(name);
     m_cutoutPath = name;

@@ -65,7 +65,8 @@ public:
     // caller); false when the device did not take all of it.
     bool saveProject(QFileDevice& file);
 
-    // The Save As dialog from the default name (or the last cut-out's file), then the write.
+    // The Save As dialog from the default name (or the last cut-out's file), then the write in
+    // the format the name's suffix gives.
     bool saveCutoutAs(const QString& defaultName);
     // Writes the cut-out to the cutout path in the cutout format; a failed write is reported.
     bool saveCutout();

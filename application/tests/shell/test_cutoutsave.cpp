@@ -1,5 +1,5 @@
 // Saving the cut-out from the started program: the Save As dialog and its names, the formats
-// (the selected filter decides), TIFF with straight alpha, the warning for other suffixes and
+// (the name's suffix decides, else the selected filter), TIFF with straight alpha, the warning for other suffixes and
 // the question before a renamed file is replaced, Save without a dialog, write failures, and
 // the saved stamp that the close check reads. Each case runs in its own process.
 
@@ -44,6 +44,15 @@ const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
 FileHandler* handler()
 {
     return FileHandler::instance();
+}
+
+// The file is one that libtiff reads as TIFF.
+bool isTiff(const QString& path)
+{
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (tiff)
+        TIFFClose(tiff);
+    return tiff != nullptr;
 }
 
 QStringList texts(const ScriptedPrompt& prompt)
@@ -118,7 +127,7 @@ TEST_F(CutoutSaveTest, TheTiffFilterWritesTiffWithStraightAlpha)
     EXPECT_DOUBLE_EQ(deleted, 0.0);
 }
 
-TEST_F(CutoutSaveTest, ThePngFilterWritesPngWhateverTheSuffix)
+TEST_F(CutoutSaveTest, ThePngFilterWritesPngUnlessTheNameSaysTiff)
 {
     ScriptedPrompt prompt;
     const QString typed = scratchPath(QStringLiteral("result"));
@@ -134,10 +143,35 @@ TEST_F(CutoutSaveTest, ThePngFilterWritesPngWhateverTheSuffix)
     EXPECT_TRUE(png.hasAlphaChannel());
     EXPECT_EQ(qAlpha(png.pixel(keptPoint)), 255);
     EXPECT_EQ(qAlpha(png.pixel(deletedPoint)), 0);
-    EXPECT_EQ(fileBytes(upper).left(8), kPngSignature);
+    EXPECT_TRUE(isTiff(upper));
     // The second Save As started at the first one's file.
     ASSERT_EQ(prompt.fileRequests().size(), 2);
     EXPECT_EQ(prompt.fileRequests()[1].directory, typed + QStringLiteral(".png"));
+    EXPECT_TRUE(prompt.messages().isEmpty());
+}
+
+TEST_F(CutoutSaveTest, ATypedSuffixDecidesTheFormatWhateverTheFilter)
+{
+    ScriptedPrompt prompt;
+    const QString tif = scratchPath(QStringLiteral("cut.tif"));
+    const QString png = scratchPath(QStringLiteral("cut.png"));
+    int format = 0;
+    bool tiffAgain = false;
+    run([&] {
+        prompt.answerFileName(tif, kPngFilter);
+        ASSERT_TRUE(handler()->fileSaveAsSlot());
+        format = handler()->cutoutFormat();
+        // Save writes to the same file in the same format.
+        const QByteArray first = fileBytes(tif);
+        ASSERT_TRUE(QFile::remove(tif));
+        ASSERT_TRUE(handler()->fileSaveSlot());
+        tiffAgain = isTiff(tif) && fileBytes(tif) == first;
+        prompt.answerFileName(png, kTiffFilter);
+        ASSERT_TRUE(handler()->fileSaveAsSlot());
+    });
+    EXPECT_EQ(format, int(FileHandler::CutoutTiff));
+    EXPECT_TRUE(tiffAgain);
+    EXPECT_EQ(fileBytes(png).left(8), kPngSignature);
     EXPECT_TRUE(prompt.messages().isEmpty());
 }
 
