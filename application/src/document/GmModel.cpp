@@ -420,6 +420,33 @@ void GmModel::cancelCutouts()
             thread->cancelCommand(command);
 }
 
+GmModel::CutoutRequest GmModel::requestCurrentCutout()
+{
+    // As the wait that follows would end it: the stroke is the user's last change.
+    emit aboutToWaitForEngine();
+    if (DvCmdGenerateMask::isCurrent(this))
+        return CutoutCurrent;
+    const DravikThread* thread = DravikThread::instance();
+    if (!thread)
+        return CutoutImpossible;
+    // The last change asked for decides: a whole-image cut-out after it is made from it.
+    const DravikCommand* last = nullptr;
+    for (auto command = thread->queue().crbegin(); !last && command != thread->queue().crend(); ++command)
+        if ((*command)->countsAsChange())
+            last = *command;
+    if (!last && thread->currentCommand() && thread->currentCommand()->countsAsChange())
+        last = thread->currentCommand();
+    const auto* cutout = qobject_cast<const DvCmdGenerateMask*>(last);
+    if (cutout && cutout->isWholeImage())
+        return CutoutOnItsWay;
+    // Marks still on the worker may be the first Keep or Delete: the cut-out decides once they
+    // are in.
+    if (!DvCmdGenerateMask::canMake(this) && thread->finishedChangeCount() == thread->changeCounter())
+        return CutoutImpossible;
+    submit(new DvCmdGenerateMask(this));
+    return CutoutQueued;
+}
+
 bool GmModel::waitForCutout()
 {
     return waitForEngine({}) == WaitCompleted;

@@ -96,6 +96,16 @@ public:
     // A cut-out command runs or waits: the engine writes, or is about to write, the output
     // image's pixels on its worker.
     bool cutoutPending() const;
+    // What asking for the cut-out of the document as it stands found.
+    enum CutoutRequest {
+        CutoutCurrent,     // the output image is that cut-out already
+        CutoutOnItsWay,    // a whole-image cut-out waits or runs behind every change
+        CutoutQueued,      // asked for now
+        CutoutImpossible,  // nothing to cut out: no Keep or Delete, or no edges found
+    };
+    // Asks for the whole-image cut-out of the document as it stands unless it is current or
+    // on its way; a stroke still being drawn ends first and is in it. Waits for nothing.
+    CutoutRequest requestCurrentCutout();
     // The one wait of everything that reads the cut-out: runs the event loop, with the wait
     // cursor and a modal progress dialog whose Cancel stops the cut-outs, until no cut-out
     // command runs or waits. True only when every cut-out that left the worker meanwhile

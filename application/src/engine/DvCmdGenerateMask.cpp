@@ -1,6 +1,7 @@
 #include "engine/DvCmdGenerateMask.h"
 
 #include "document/BlendingStuff.h"
+#include "document/EDOs.h"
 #include "document/ForcedEdge.h"
 #include "document/GmColor.h"
 #include "document/GmModel.h"
@@ -15,7 +16,9 @@
 #include "engine/CommandHooks.h"
 #include "engine/DravikThread.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QPoint>
 #include <QTimer>
 
 namespace {
@@ -34,6 +37,7 @@ void putColour(unsigned char (&to)[3], const GmColor* colour, bool on)
 } // namespace
 
 std::atomic<int> DvCmdGenerateMask::s_cutoutStamp{0};
+QVariantList DvCmdGenerateMask::s_madeWith;
 
 DvCmdGenerateMask::DvCmdGenerateMask(GmModel* model, const QRect& area)
     : DravikCommand(model, QCoreApplication::translate("DravikCommand", "Creating Cut-out...")),
@@ -58,15 +62,54 @@ GmRegion* DvCmdGenerateMask::patch() const
     return m_patch;
 }
 
+bool DvCmdGenerateMask::canMake(const GmModel* model)
+{
+    const SegmentationStuff* record = model ? model->segmentation() : nullptr;
+    const DvSession* analysis = record ? record->analysisSession() : nullptr;
+    const bool analysed = analysis && (analysis->analysed || record->hasPendingAnalysis());
+    return analysed && model->statusArray() && (model->statusArray()->statusesPresent() & kKeepOrDelete);
+}
+
+QVariantList DvCmdGenerateMask::recipeOf(GmModel* model, float bandFactor, float level)
+{
+    const auto applied = [](const EDOs& edos) {
+        return QVariantList{edos.sensitivity().applied(), edos.width().applied(), edos.texture().applied(),
+                            edos.contrast().applied()};
+    };
+    QVariantList recipe{bandFactor, level, model->blending()->options().toMap(), applied(model->segmentation()->edos())};
+    for (GmRegion* patch : model->patches()) {
+        const PixelState* state = patch->filledMask();
+        if (!state->hasMask())
+            continue;
+        // The mask's key changes with every change of its pixels.
+        const DvSelection place = state->selection();
+        recipe << state->mask().cacheKey() << QPoint(place.left, place.top) << patch->blending().options().toMap()
+               << applied(patch->segmentation().edos());
+    }
+    for (ForcedEdge* edge : model->forcedEdges()) {
+        const ForcedEdge::EnginePoints line = edge->enginePoints();
+        recipe << QByteArray(reinterpret_cast<const char*>(line.points), int(line.count * sizeof(DvOutlinePoint)))
+               << line.width;
+    }
+    return recipe;
+}
+
+bool DvCmdGenerateMask::isCurrent(GmModel* model)
+{
+    const DravikThread* thread = DravikThread::instance();
+    if (!model || !thread || !model->blending() || s_cutoutStamp.load() != thread->changeCounter())
+        return false;
+    const BlendingOptions& options = model->blending()->options();
+    return s_madeWith == recipeOf(model, options.autoBlendWidth, options.blendRatio);
+}
+
 bool DvCmdGenerateMask::prepare()
 {
     if (!model() || (m_forPatch && !m_patch))
         return false;
-    const SegmentationStuff* record = model()->segmentation();
-    const DvSession* analysis = record->analysisSession();
-    const bool analysed = analysis && (analysis->analysed || record->hasPendingAnalysis());
-    if (!analysed || !(model()->statusArray()->statusesPresent() & kKeepOrDelete))
+    if (!canMake(model()))
         return false;
+    const SegmentationStuff* record = model()->segmentation();
     m_session = record->session();
     m_image = model()->statusArray()->engineStatusImage();
     KsSourceImage* source = model()->source();
@@ -88,6 +131,7 @@ bool DvCmdGenerateMask::prepare()
     if (!m_area.isEmpty())
         m_engineArea = DvArea{m_area.left(), m_area.top(), m_area.width(), m_area.height()};
     buildRecords();
+    m_recipe = recipeOf(model(), m_bandFactor, m_level);
     for (GmRegion* patch : model()->patches())
         model()->statusArray()->markPatchDecided(patch);
     // Every change before this one has left the worker; those behind it are not in the cut-out.
@@ -222,6 +266,7 @@ void DvCmdGenerateMask::finish()
             }
         } else if (m_result == DvOk && m_area.isEmpty()) {
             s_cutoutStamp.store(m_madeFrom);
+            s_madeWith = m_recipe;
         }
     }
     model()->statusRefresh();

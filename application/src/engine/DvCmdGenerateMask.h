@@ -15,6 +15,7 @@
 #include <QList>
 #include <QPointer>
 #include <QRect>
+#include <QVariantList>
 
 #include <atomic>
 #include <vector>
@@ -46,6 +47,13 @@ public:
     // when it writes the cut-out to a file.
     static int cutoutStamp() { return s_cutoutStamp.load(); }
     static void setCutoutStamp(int stamp) { s_cutoutStamp.store(stamp); }
+    // The output image is the cut-out of the document as it stands: a whole-image cut-out was
+    // made after the last change, with the blending, patches, forced edges and edge-finding
+    // options the document has now, none of which counts as a change. GUI thread.
+    static bool isCurrent(GmModel* model);
+    // A cut-out can be made: the image's edges are found, or being found, and something is
+    // marked Keep or Delete.
+    static bool canMake(const GmModel* model);
 
     bool isWholeImage() const { return !m_forPatch && m_area.isEmpty(); }
 
@@ -67,7 +75,13 @@ private:
     QList<QRect> unsolvedPlaces() const;
     static void tellUnsolved(const QList<QRect>& places, bool testRender);
 
+    // What a cut-out is made from besides the statuses, in a fixed order: equal recipes and
+    // equal statuses make equal cut-outs.
+    static QVariantList recipeOf(GmModel* model, float bandFactor, float level);
+
     static std::atomic<int> s_cutoutStamp;
+    // The recipe of the last whole-image cut-out that completed.
+    static QVariantList s_madeWith;
 
     QRect m_area;
     QPointer<GmRegion> m_patch;
@@ -89,4 +103,5 @@ private:
     // Beside each record: its patch, and the byte where the engine says it could not solve it.
     QList<QPointer<GmRegion>> m_recordPatches;
     std::vector<unsigned char> m_unsolved;
+    QVariantList m_recipe;
 };

@@ -452,12 +452,9 @@ bool FileHandler::saveCutoutAs(const QString& defaultName)
     if (renamed && !replaceAllowed(name, title))
         return false;
 
-    // The selected filter alone decides the format, whatever the name's suffix.
-    const QString format = extension.toLower();
-    if (format == QLatin1String(".tif") || format == QLatin1String(".tiff"))
-        m_cutoutFormat = CutoutTiff;
-    else if (format == QLatin1String(".png"))
-        m_cutoutFormat = CutoutPng;
+    // The name's suffix decides the format, as other programs read the file by it; a name typed
+    // without one took the selected filter's above.
+    m_cutoutFormat = QFileInfo(name).suffix().toLower() == QLatin1String("png") ? CutoutPng : CutoutTiff;
 
     storeLastImageDir(name);
     m_cutoutPath = name;
@@ -472,7 +469,7 @@ bool FileHandler::saveCutout()
     showStatus(tr("Saving cut-out %1...", "[ks3]").arg(QFileInfo(m_cutoutPath).fileName()));
     if (!GmModel::instance()->output())
         return false;
-    if (!readyToSave(CutoutFile, m_cutoutPath))
+    if (!cutoutReadyToSave())
         return false;
     KsSourceImage* cutout = GmModel::instance()->output();
     if (!cutout)
@@ -577,6 +574,34 @@ bool FileHandler::readyToSave(SavedFile kind, QString path)
                         failed.arg(path) + QStringLiteral("\n\n")
                             + tr("The document was replaced while the save waited", "[ks3]"));
     }
+    return false;
+}
+
+bool FileHandler::cutoutReadyToSave()
+{
+    GmModel* model = GmModel::instance();
+    GmModel::CutoutRequest request = GmModel::CutoutCurrent;
+    // A cut-out found current or on its way may no longer be once the wait is over (a test
+    // render ran, or it was asked for before a change of blending): one more is made then.
+    for (int round = 0; round < 2 && request != GmModel::CutoutQueued; ++round) {
+        request = model->requestCurrentCutout();
+        if (request == GmModel::CutoutImpossible)
+            break;
+        if (!readyToSave(CutoutFile, m_cutoutPath))
+            return false;
+        if (DvCmdGenerateMask::isCurrent(model))
+            return true;
+    }
+    const QString name = QFileInfo(m_cutoutPath).fileName();
+    if (DvCmdGenerateMask::canMake(model)) {
+        showStatus(tr("Cut-out not saved to %1: the cut-out was not finished", "[ks3]").arg(name));
+        return false;
+    }
+    Prompt::warning(m_mainWindow, productName(),
+                    tr("Could not save cut-out to file\n%1", "[ks3]").arg(m_cutoutPath) + QStringLiteral("\n\n")
+                        + tr("There is nothing to cut out yet: a cut-out is made from Keep and Delete marks once "
+                             "the image's edges have been found.",
+                             "[ks3]"));
     return false;
 }
 

@@ -65,9 +65,11 @@ public:
     // caller); false when the device did not take all of it.
     bool saveProject(QFileDevice& file);
 
-    // The Save As dialog from the default name (or the last cut-out's file), then the write.
+    // The Save As dialog from the default name (or the last cut-out's file), then the write in
+    // the format the name's suffix gives.
     bool saveCutoutAs(const QString& defaultName);
-    // Writes the cut-out to the cutout path in the cutout format; a failed write is reported.
+    // Writes the cut-out of the document as it stands to the cutout path in the cutout format,
+    // making it first when it is not current; a failed write is reported.
     bool saveCutout();
     // The Open dialog for an image; the chosen file's folder becomes the start folder of the
     // next one at once. Empty when cancelled.
@@ -132,6 +134,9 @@ private:
     // nothing is written then. A replaced document is also told in a message box. By value:
     // the cut-out path is cleared when another document comes in during the wait.
     bool readyToSave(SavedFile kind, QString path);
+    // Makes the cut-out of the document as it stands unless it is current, in the same wait;
+    // false, with nothing to write, when it could not be made or the user cancelled it.
+    bool cutoutReadyToSave();
     // Saves the document to the file once it is ready; the file becomes the project only when
     // it holds the document. By value: the project path may change while the save waits.
     bool saveProjectTo(QString path);

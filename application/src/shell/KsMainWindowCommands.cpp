@@ -202,10 +202,12 @@ void KsMainWindow::saveAndApplySlot()
 {
     m_imageView->ensureTabAllows(ImageView::CutOut, ImageView::CutOut);
     m_promptOnDiscard = false;
-    if (m_engineWorker && m_engineWorker->changeCounter() != DvCmdGenerateMask::cutoutStamp()) {
+    if (m_engineWorker && !DvCmdGenerateMask::isCurrent(GmModel::instance())) {
+        // The stamp this cut-out sets once made: it counts as a change itself. One that a dead
+        // library refuses leaves the counter, and the stamp, below it.
+        m_applyStamp = m_engineWorker->changeCounter() + 1;
         // Uncancellable: closing the image drops only what may be cancelled.
         m_engineWorker->submit(new DvCmdGenerateMask(GmModel::instance()), DravikThread::SubmitUncancellable);
-        m_applyStamp = m_engineWorker->changeCounter();
     }
     close();
 }

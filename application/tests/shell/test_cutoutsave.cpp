@@ -1,7 +1,8 @@
 // Saving the cut-out from the started program: the Save As dialog and its names, the formats
-// (the selected filter decides), TIFF with straight alpha, the warning for other suffixes and
-// the question before a renamed file is replaced, Save without a dialog, write failures, and
-// the saved stamp that the close check reads. Each case runs in its own process.
+// (the name's suffix decides, else the selected filter), TIFF with straight alpha, the warning
+// for other suffixes and the question before a renamed file is replaced, Save without a dialog,
+// the cut-out made first when it is not that of the marks, write failures, and the saved stamp
+// that the close check reads. Each case runs in its own process.
 
 #include "document/GmModel.h"
 #include "document/KsSourceImage.h"
@@ -46,6 +47,15 @@ FileHandler* handler()
     return FileHandler::instance();
 }
 
+// The file is one that libtiff reads as TIFF.
+bool isTiff(const QString& path)
+{
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (tiff)
+        TIFFClose(tiff);
+    return tiff != nullptr;
+}
+
 QStringList texts(const ScriptedPrompt& prompt)
 {
     QStringList list;
@@ -63,6 +73,12 @@ protected:
     void run(const std::function<void()>& body, bool quietClose = true)
     {
         runOnCutOutDocument(body, quietClose);
+    }
+
+    // The same with the photograph only marked: no cut-out made yet.
+    void runMarked(const std::function<void()>& body, bool quietClose = true)
+    {
+        runOnCutOutDocument(body, quietClose, false);
     }
 };
 
@@ -118,7 +134,7 @@ TEST_F(CutoutSaveTest, TheTiffFilterWritesTiffWithStraightAlpha)
     EXPECT_DOUBLE_EQ(deleted, 0.0);
 }
 
-TEST_F(CutoutSaveTest, ThePngFilterWritesPngWhateverTheSuffix)
+TEST_F(CutoutSaveTest, ThePngFilterWritesPngUnlessTheNameSaysTiff)
 {
     ScriptedPrompt prompt;
     const QString typed = scratchPath(QStringLiteral("result"));
@@ -134,10 +150,35 @@ TEST_F(CutoutSaveTest, ThePngFilterWritesPngWhateverTheSuffix)
     EXPECT_TRUE(png.hasAlphaChannel());
     EXPECT_EQ(qAlpha(png.pixel(keptPoint)), 255);
     EXPECT_EQ(qAlpha(png.pixel(deletedPoint)), 0);
-    EXPECT_EQ(fileBytes(upper).left(8), kPngSignature);
+    EXPECT_TRUE(isTiff(upper));
     // The second Save As started at the first one's file.
     ASSERT_EQ(prompt.fileRequests().size(), 2);
     EXPECT_EQ(prompt.fileRequests()[1].directory, typed + QStringLiteral(".png"));
+    EXPECT_TRUE(prompt.messages().isEmpty());
+}
+
+TEST_F(CutoutSaveTest, ATypedSuffixDecidesTheFormatWhateverTheFilter)
+{
+    ScriptedPrompt prompt;
+    const QString tif = scratchPath(QStringLiteral("cut.tif"));
+    const QString png = scratchPath(QStringLiteral("cut.png"));
+    int format = 0;
+    bool tiffAgain = false;
+    run([&] {
+        prompt.answerFileName(tif, kPngFilter);
+        ASSERT_TRUE(handler()->fileSaveAsSlot());
+        format = handler()->cutoutFormat();
+        // Save writes to the same file in the same format.
+        const QByteArray first = fileBytes(tif);
+        ASSERT_TRUE(QFile::remove(tif));
+        ASSERT_TRUE(handler()->fileSaveSlot());
+        tiffAgain = isTiff(tif) && fileBytes(tif) == first;
+        prompt.answerFileName(png, kTiffFilter);
+        ASSERT_TRUE(handler()->fileSaveAsSlot());
+    });
+    EXPECT_EQ(format, int(FileHandler::CutoutTiff));
+    EXPECT_TRUE(tiffAgain);
+    EXPECT_EQ(fileBytes(png).left(8), kPngSignature);
     EXPECT_TRUE(prompt.messages().isEmpty());
 }
 
@@ -290,6 +331,7 @@ TEST_F(CutoutSaveTest, ASavedCutoutClosesWithoutAskingUntilTheNextChange)
     int counter = -2;
     bool closesQuietly = false;
     int messagesAfterStroke = -1;
+    bool closesQuietlyAfterSave = false;
     run(
         [&] {
             prompt.answerFileName(scratchPath(QStringLiteral("saved.png")), kPngFilter);
@@ -303,66 +345,103 @@ TEST_F(CutoutSaveTest, ASavedCutoutClosesWithoutAskingUntilTheNextChange)
             prompt.answer(QMessageBox::Cancel);
             EXPECT_FALSE(mainWindow()->okToClose(QStringLiteral("Unsaved changes")));
             messagesAfterStroke = prompt.messages().size();
-            // Saved again, but the cut-out written is still the one from before the stroke.
+            // Saved again: the save makes the cut-out of the stroke first.
             windowAction(QStringLiteral("&Save"))->trigger();
-            prompt.answer(QMessageBox::Cancel);
-            EXPECT_FALSE(mainWindow()->okToClose(QStringLiteral("Unsaved changes")));
-            // Cut out again and saved: the window's own close asks nothing.
-            GmModel::instance()->generateMaskSlot();
-            ASSERT_TRUE(engineIdle());
-            windowAction(QStringLiteral("&Save"))->trigger();
+            closesQuietlyAfterSave = mainWindow()->okToClose(QStringLiteral("Unsaved changes"))
+                                     && prompt.messages().size() == messagesAfterStroke;
         },
         false);
     EXPECT_EQ(stamp, counter);
     EXPECT_GT(stamp, 0);
     EXPECT_TRUE(closesQuietly);
     EXPECT_EQ(messagesAfterStroke, 1);
-    // Only the questions after the stroke: the close itself asked nothing.
-    const QString question = QStringLiteral("You have made unsaved changes that will be lost.\n"
-                                            "Do you wish to discard these changes?");
-    EXPECT_EQ(texts(prompt), (QStringList{question, question}));
-}
-
-TEST_F(CutoutSaveTest, AStrokeMadeAfterTheCutoutKeepsCloseAskingWhenTheCutoutIsSaved)
-{
-    ScriptedPrompt prompt;
-    const QString path = scratchPath(QStringLiteral("older.png"));
-    bool saved = false;
-    bool closes = true;
-    run([&] {
-        // Finished before the save, but after the cut-out that the save writes.
-        changeMarks();
-        prompt.answerFileName(path, kPngFilter);
-        saved = handler()->fileSaveAsSlot();
-        prompt.answer(QMessageBox::Cancel);
-        closes = mainWindow()->okToClose(QStringLiteral("Unsaved changes"));
-    });
-    EXPECT_TRUE(saved);
-    EXPECT_FALSE(closes);
+    EXPECT_TRUE(closesQuietlyAfterSave);
+    // Only the question after the stroke: the close itself asked nothing.
     EXPECT_EQ(texts(prompt), QStringList{QStringLiteral("You have made unsaved changes that will be lost.\n"
                                                         "Do you wish to discard these changes?")});
 }
 
-TEST_F(CutoutSaveTest, AStrokeStillOnTheWorkerWhenTheCutoutIsSavedMakesCloseAsk)
+TEST_F(CutoutSaveTest, SaveWithoutCreateCutoutWritesTheCutoutOfTheMarks)
+{
+    ScriptedPrompt prompt;
+    const QString path = scratchPath(QStringLiteral("marked.png"));
+    bool saved = false;
+    bool closes = false;
+    QByteArray written;
+    QByteArray byHand;
+    double kept = -1;
+    double deleted = -1;
+    runMarked([&] {
+        prompt.answerFileName(path, kPngFilter);
+        windowAction(QStringLiteral("&Save"))->trigger();
+        saved = QFileInfo::exists(path);
+        closes = mainWindow()->okToClose(QStringLiteral("Unsaved changes"));
+        KsSourceImage back(path);
+        ASSERT_TRUE(back.isValid());
+        written = pixelBytes(&back);
+        kept = alphaAt(back, keptPoint);
+        deleted = alphaAt(back, deletedPoint);
+        GmModel::instance()->generateMaskSlot();
+        ASSERT_TRUE(engineIdle());
+        byHand = pixelBytes(GmModel::instance()->output());
+    });
+    ASSERT_TRUE(saved);
+    EXPECT_DOUBLE_EQ(kept, 1.0);
+    EXPECT_DOUBLE_EQ(deleted, 0.0);
+    EXPECT_TRUE(written == byHand);
+    EXPECT_TRUE(closes);
+    EXPECT_TRUE(prompt.messages().isEmpty());
+}
+
+TEST_F(CutoutSaveTest, SaveAfterALaterStrokeWritesTheCutoutOfTheNewMarks)
+{
+    ScriptedPrompt prompt;
+    const QString path = scratchPath(QStringLiteral("later.png"));
+    bool saved = false;
+    bool closes = false;
+    QByteArray before;
+    QByteArray written;
+    QByteArray byHand;
+    run([&] {
+        before = alphaBytes(*GmModel::instance()->output());
+        changeMarks();
+        prompt.answerFileName(path, kPngFilter);
+        saved = handler()->fileSaveAsSlot();
+        closes = mainWindow()->okToClose(QStringLiteral("Unsaved changes"));
+        KsSourceImage back(path);
+        ASSERT_TRUE(back.isValid());
+        written = alphaBytes(back);
+        GmModel::instance()->generateMaskSlot();
+        ASSERT_TRUE(engineIdle());
+        byHand = alphaBytes(*GmModel::instance()->output());
+    });
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(byHand != before);
+    EXPECT_TRUE(written == byHand);
+    EXPECT_TRUE(closes);
+    EXPECT_TRUE(prompt.messages().isEmpty());
+}
+
+TEST_F(CutoutSaveTest, AStrokeStillOnTheWorkerWhenSaveIsChosenIsInTheSavedCutout)
 {
     ScriptedPrompt prompt;
     std::atomic<bool> release{false};
     bool saved = false;
-    bool closes = true;
+    bool closes = false;
     run([&] {
         worker()->submit(new HoldCommand(&release));
         submitChangeOfMarks();
+        // Let go while the save waits for the cut-out it asked for behind the stroke.
+        QTimer::singleShot(50, mainWindow(), [&release] { release = true; });
         prompt.answerFileName(scratchPath(QStringLiteral("early.png")), kPngFilter);
         saved = handler()->fileSaveAsSlot();
         release = true;
         ASSERT_TRUE(engineIdle());
-        prompt.answer(QMessageBox::Cancel);
         closes = mainWindow()->okToClose(QStringLiteral("Unsaved changes"));
     });
     EXPECT_TRUE(saved);
-    EXPECT_FALSE(closes);
-    EXPECT_EQ(texts(prompt), QStringList{QStringLiteral("You have made unsaved changes that will be lost.\n"
-                                                        "Do you wish to discard these changes?")});
+    EXPECT_TRUE(closes);
+    EXPECT_TRUE(prompt.messages().isEmpty());
 }
 
 TEST_F(CutoutSaveTest, SaveWaitsForTheCutoutBeingMadeAndWritesItWhole)

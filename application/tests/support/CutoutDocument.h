@@ -63,9 +63,8 @@ inline void changeMarks()
 inline const QPoint keptPoint{220, 155};
 inline const QPoint deletedPoint{35, 10};
 
-// The open photograph analysed, a Keep stroke on the cat, a Delete stroke in the corner and
-// the cut-out made from them.
-inline bool cutOut()
+// The open photograph analysed, a Keep stroke on the cat and a Delete stroke in the corner.
+inline bool markForCutOut()
 {
     GmModel* model = GmModel::instance();
     model->segmentation()->edos().sensitivity().setCurrent(50);
@@ -74,7 +73,15 @@ inline bool cutOut()
         return false;
     markStroke({200, 150}, {240, 160}, 2, 0);
     markStroke({10, 10}, {60, 10}, 4, 1);
-    model->generateMaskSlot();
+    return true;
+}
+
+// The same marks and the cut-out made from them.
+inline bool cutOut()
+{
+    if (!markForCutOut())
+        return false;
+    GmModel::instance()->generateMaskSlot();
     return engineIdle();
 }
 
@@ -143,12 +150,12 @@ inline QByteArray changeMarksAndHoldTheNewCutout(std::atomic<bool>& release)
     return before;
 }
 
-// Runs the body on the started program once the photograph is cut out. Unless the case
-// watches the close check itself, the window then goes without asking.
-inline void runOnCutOutDocument(const std::function<void()>& body, bool quietClose = true)
+// Runs the body on the started program once the photograph is cut out (or only marked). Unless
+// the case watches the close check itself, the window then goes without asking.
+inline void runOnCutOutDocument(const std::function<void()>& body, bool quietClose = true, bool makeCutout = true)
 {
-    KsApp::setStartUpHook([body, quietClose](QWidget* window) {
-        const bool ready = openPhoto() && cutOut();
+    KsApp::setStartUpHook([body, quietClose, makeCutout](QWidget* window) {
+        const bool ready = openPhoto() && (makeCutout ? cutOut() : markForCutOut());
         EXPECT_TRUE(ready);
         if (ready)
             body();
