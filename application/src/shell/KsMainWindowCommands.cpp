@@ -91,6 +91,7 @@ void KsMainWindow::outOfMemorySlot(const QString& operation, const QString& mess
 
 void KsMainWindow::imageClosedForLackOfMemorySlot(const QString& operation)
 {
+    // The worker's own report of the same command follows at once and is not shown.
     m_outOfMemoryTold = true;
     QTimer::singleShot(0, this, [this, operation] {
         Prompt::warning(this, productName(), imageClosedForLackOfMemoryText(operation));
