@@ -6,6 +6,8 @@
 #include "document/KsSourceImage.h"
 #include "document/Shape.h"
 
+#include "dravik.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -23,6 +25,24 @@ std::unique_ptr<QCursor> loadCursor(int hotX, int hotY, const char* data, const 
 }
 
 const int minimumSide = 80;
+
+// Brings the image down by whole factors (on this thread, with the engine's block reduction)
+// while it stays at least as large as the size; it then lies within twice the size, unless the
+// engine refuses a step (no memory for it, or a ratio it does not take).
+QImage reducedTowards(QImage image, QSize size)
+{
+    for (;;) {
+        const double ratio = std::min(double(image.width()) / size.width(), double(image.height()) / size.height());
+        const int factor = ratio >= 8.0 ? 8 : ratio >= 4.0 ? 4 : ratio >= 2.0 ? 2 : 1;
+        if (factor == 1)
+            return image;
+        QImage smaller((image.width() + factor - 1) / factor, (image.height() + factor - 1) / factor, image.format());
+        if (smaller.isNull()
+            || DvScaleImage(KsSourceImage::imageDescriptor(smaller), KsSourceImage::imageDescriptor(image)) != DvOk)
+            return image;
+        image = smaller;
+    }
+}
 
 } // namespace
 
@@ -85,6 +105,8 @@ void Navigator::layoutThumbnail()
         m_offset = QPoint();
         m_thumbnail = QPixmap();
         m_thumbnailKey = 0;
+        m_reduced = QImage();
+        m_reducedKey = 0;
         return;
     }
     m_scale = std::min(double(height()) / pixmap->height(), double(width()) / pixmap->width());
@@ -94,7 +116,23 @@ void Navigator::layoutThumbnail()
         return;
     const QSize scaled(std::max(1, int(std::lround(pixmap->width() * m_scale))),
                        std::max(1, int(std::lround(pixmap->height() * m_scale))));
-    m_thumbnail = pixmap->scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Made on this thread: Qt's smooth scaling hands a large image to its thread pool and waits,
+    // for ever when no thread can be started. The reduction is kept for the next size that it
+    // still covers; the painter's bilinear filter, which reads every pixel of a ratio under two,
+    // does the rest.
+    if (m_reducedKey != pixmap->cacheKey() || m_reduced.width() < scaled.width() || m_reduced.height() < scaled.height())
+        m_reduced = GmModel::instance()->source()->qImage();
+    m_reduced = reducedTowards(m_reduced, scaled);
+    m_reducedKey = pixmap->cacheKey();
+    QImage thumbnail(scaled, QImage::Format_ARGB32_Premultiplied);
+    if (!thumbnail.isNull()) {
+        thumbnail.fill(Qt::transparent);
+        QPainter painter(&thumbnail);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(QRect(QPoint(0, 0), scaled), m_reduced);
+    }
+    m_thumbnail = QPixmap::fromImage(thumbnail);
     m_thumbnailKey = pixmap->cacheKey();
     m_thumbnailFor = size();
 }

@@ -6,6 +6,7 @@
 
 #include "document/ImageCoordinates.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QPoint>
 #include <QRectF>
@@ -74,4 +75,7 @@ private:
     // What the thumbnail was made from: the pixmap's cache key and the widget size.
     qint64 m_thumbnailKey = 0;
     QSize m_thumbnailFor;
+    // The image reduced to within twice the thumbnail's size, and the pixmap's cache key then.
+    QImage m_reduced;
+    qint64 m_reducedKey = 0;
 };

@@ -3,6 +3,7 @@
 #include "document/ExifOrientation.h"
 #include "document/KsSourceImage.h"
 #include "document/MemoryStreamBuffer.h"
+#include "document/QtImageFiles.h"
 #include "document/SourceImageFiles.h"
 
 #include <QBuffer>
@@ -112,15 +113,10 @@ void readWithQt(const QByteArray& bytes, const QByteArray& format, EncodedImage&
     const QSize size = QImageReader(&header, format).size();
     if (size.isValid() && !weigh(size.width(), size.height(), result))
         return;
-    QBuffer body;
-    body.setData(bytes);
-    body.open(QIODevice::ReadOnly);
-    QImageReader reader(&body, format);
-    QImage image;
-    if (!reader.read(&image)) {
-        result.reason = reader.errorString();
+    // A JPEG cut short is refused as it is from the File menu, never shown with grey parts.
+    QImage image = readQtImageData(bytes, format, &result.reason);
+    if (image.isNull())
         return;
-    }
     // A photo is turned upright as one opened from a file.
     applyExifOrientationOfData(bytes, image);
     result.image = image;

@@ -624,6 +624,20 @@ void GmModel::sessionBegun(const SessionSuggestion& suggestion, int flag)
     emit sessionHasBegun();
 }
 
+void GmModel::engineStartLackedMemory(const DravikCommand* command)
+{
+    if (!command || (command != m_pendingInit && command != m_pendingNewStatusImage && command != m_pendingBeginSession))
+        return;
+    // Without its library, status image or session every later step on the image would do
+    // nothing: it is not left open as if it could be worked on.
+    closeImage();
+    // What is left of this start ends with the image; only a later start's commands count.
+    m_pendingInit = nullptr;
+    m_pendingNewStatusImage = nullptr;
+    m_pendingBeginSession = nullptr;
+    emit imageClosedForLackOfMemory(command->description());
+}
+
 void GmModel::closeSession(KsSourceImage* oldSource, KsSourceImage* oldOutput)
 {
     QObject::disconnect(m_closureConnection);

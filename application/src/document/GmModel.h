@@ -90,6 +90,10 @@ public:
     // From the session command: the suggestion becomes the options' defaults (and, with flag 1
     // and the options not kept, their values); all are applied and stored.
     void sessionBegun(const SessionSuggestion& suggestion, int flag);
+    // From a command that starts the engine on the image (its library, status image or session)
+    // and lacked memory: nothing could be done on the image, so it is closed and
+    // imageClosedForLackOfMemory is emitted. Commands of an earlier start are ignored.
+    void engineStartLackedMemory(const DravikCommand* command);
     void setStatusImage(DvImage* record);
     // Nothing the user made would be lost by discarding the document.
     bool isUnmodified() const;
@@ -279,6 +283,9 @@ signals:
     void dvUndoStackChanged(int undoCount, int redoCount);
     void ownSmegStatusChanged(GmRegion* region);
     void sessionHasBegun();
+    // The image was closed: the engine could not be started on it for lack of memory during
+    // the operation named.
+    void imageClosedForLackOfMemory(const QString& operation);
     void imageBlendRatioChanged(float ratio);
     void protectionChanged(GmRegion* region);
     void imageAnalysisHasBegun();

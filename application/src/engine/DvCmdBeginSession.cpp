@@ -44,8 +44,14 @@ void DvCmdBeginSession::execute()
 
 void DvCmdBeginSession::finish()
 {
-    if (!model() || !hasExecuted())
+    if (!model())
         return;
+    if (!hasExecuted()) {
+        // Its worker thread could not be started.
+        if (m_result == DvOutOfMemory)
+            model()->engineStartLackedMemory(this);
+        return;
+    }
     if (m_record && m_session) {
         m_record->setSession(m_session);
         if (!m_record->analysisSession())

@@ -20,8 +20,12 @@ void DvCmdInit::execute()
 
 void DvCmdInit::finish()
 {
-    if (!hasExecuted())
+    if (!hasExecuted()) {
+        // Its worker thread could not be started.
+        if (model() && m_result == DvOutOfMemory)
+            model()->engineStartLackedMemory(this);
         return;
+    }
     if (model())
         model()->setLibrary(m_library);
     checkResult(m_result);

@@ -21,16 +21,22 @@ bool DvCmdNewStatusImage::prepare()
 void DvCmdNewStatusImage::execute()
 {
     m_image = DvNewStatusImage(m_library, m_pixels);
+    // Given the inputs prepare checked, the engine makes none only for want of memory.
+    if (!m_image)
+        m_result = DvOutOfMemory;
 }
 
 void DvCmdNewStatusImage::finish()
 {
-    if (!model() || !hasExecuted())
+    if (!model())
         return;
-    if (!m_image) {
+    if (m_result == DvOutOfMemory) {
         qWarning("DvCmdNewStatusImage: the engine made no status image");
+        model()->engineStartLackedMemory(this);
         return;
     }
+    if (!hasExecuted())
+        return;
     model()->setStatusImage(m_image);
     model()->statusRefresh();
 }

@@ -6,6 +6,7 @@
 #include "document/Prompt.h"
 #include "document/QtImageFiles.h"
 #include "document/SourceImageFiles.h"
+#include "document/Texts.h"
 #include "document/UserFiles.h"
 #include "shell/KsMainWindow.h"
 #include "shell/NetworkImageGetter.h"
@@ -89,6 +90,7 @@ void ImageReceiver::addUrl(const QUrl& url)
         m_getters.append(getter);
         connect(getter, &NetworkImageGetter::imageReceived, this, &ImageReceiver::imageReceivedSlot);
         connect(getter, &NetworkImageGetter::notEnoughMemory, this, &ImageReceiver::notEnoughMemorySlot);
+        connect(getter, &NetworkImageGetter::notReadable, this, &ImageReceiver::notReadableSlot);
         connect(getter, &NetworkImageGetter::finished, getter, &QObject::deleteLater);
         connect(getter, &QObject::destroyed, this, &ImageReceiver::possiblyFinished);
         getter->start();
@@ -134,6 +136,7 @@ void ImageReceiver::takeCarriedImage(const QMimeData* data)
     // Another program's drop carries the picture as the bytes of a file, which Qt would decode
     // whatever memory it claims: they are read as a fetched picture's are.
     bool carriesBytes = false;
+    QString reason;
     for (const QString& format : data->formats()) {
         if (!format.startsWith(QLatin1String("image/")))
             continue;
@@ -152,16 +155,30 @@ void ImageReceiver::takeCarriedImage(const QMimeData* data)
         }
         qWarning("ImageReceiver: the dropped %s cannot be read: %s", qUtf8Printable(format),
                  qUtf8Printable(decoded.reason));
+        // The same picture may come in another format that can be read.
+        if (reason.isEmpty())
+            reason = decoded.reason;
     }
     // A drag within the program holds the picture itself.
     if (!carriesBytes)
         m_best = NamedImage(qvariant_cast<QImage>(data->imageData()), QUrl());
+    else
+        notReadableSlot(tr("(the dropped picture)"), reason);
 }
 
 void ImageReceiver::notEnoughMemorySlot(const QString& name, const imagememory::Shortage& shortage)
 {
     m_warned = true;
     imagememory::tell(name, shortage, KsMainWindow::instance());
+}
+
+void ImageReceiver::notReadableSlot(const QString& name, const QString& reason)
+{
+    m_warned = true;
+    QString text = tr("Sorry - could not open file %1").arg(name);
+    if (!reason.isEmpty())
+        text += QStringLiteral("\n\n") + reason.at(0).toUpper() + reason.mid(1);
+    Prompt::warning(KsMainWindow::instance(), productName(), text);
 }
 
 void ImageReceiver::imageReceivedSlot(const NamedImage& image)

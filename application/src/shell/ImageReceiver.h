@@ -51,6 +51,8 @@ public slots:
     void imageReceivedSlot(const NamedImage& image);
     // Tells the user that an image (named as it came) does not fit in the memory available.
     void notEnoughMemorySlot(const QString& name, const imagememory::Shortage& shortage);
+    // Tells the user that a picture (named as it came) could not be read, and why.
+    void notReadableSlot(const QString& name, const QString& reason);
     // The finish step, also the progress dialog's Cancel: hands on the best image, or warns
     // that there is none.
     void cancelSlot();

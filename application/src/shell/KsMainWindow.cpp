@@ -144,6 +144,7 @@ KsMainWindow::KsMainWindow() : QMainWindow(nullptr)
 
     connectPatchTools();
 
+    connect(model, &GmModel::imageClosedForLackOfMemory, this, &KsMainWindow::imageClosedForLackOfMemorySlot);
     connect(model, &GmModel::smegChanged, this, &KsMainWindow::updateShowEdgesSlot);
     connect(model, &GmModel::activeRegionChanged, this, &KsMainWindow::updateShowEdgesSlot);
     if (m_colourWorkspace && m_viewOptions)

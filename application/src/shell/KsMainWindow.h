@@ -137,6 +137,7 @@ public:
 
     // The internal-error box's text; the project advice only when both project actions exist.
     static QString outOfMemoryText(const QString& operation, const QString& message);
+    static QString imageClosedForLackOfMemoryText(const QString& operation);
     static QString internalErrorText(const QString& operation, const QString& message,
                                      const QAction* saveProject, const QAction* loadProject);
 
@@ -208,6 +209,9 @@ public slots:
     // The operation lacked memory and the engine stays usable: one warning, once the worker's
     // completion has returned, for all the commands that lack memory before the queue empties.
     void outOfMemorySlot(const QString& operation, const QString& message);
+    // The image was closed because the engine could not be started on it: the warning says so,
+    // in place of the worker's report of the same shortage.
+    void imageClosedForLackOfMemorySlot(const QString& operation);
 
     // Both show the Workspace tab first, then submit a cancellable engine step.
     void undoSlot();

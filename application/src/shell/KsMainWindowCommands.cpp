@@ -89,6 +89,23 @@ void KsMainWindow::outOfMemorySlot(const QString& operation, const QString& mess
     });
 }
 
+void KsMainWindow::imageClosedForLackOfMemorySlot(const QString& operation)
+{
+    // The worker's own report of the same command follows at once and is not shown.
+    m_outOfMemoryTold = true;
+    QTimer::singleShot(0, this, [this, operation] {
+        Prompt::warning(this, productName(), imageClosedForLackOfMemoryText(operation));
+    });
+}
+
+QString KsMainWindow::imageClosedForLackOfMemoryText(const QString& operation)
+{
+    return tr("<p>%1</p><p>while performing the operation:</p><p><center>%2</center></p>"
+              "<p>The image cannot be worked on without it and has been closed. Close other programs, or "
+              "work on a smaller image, and try again.</p>")
+        .arg(DravikCommand::outOfMemoryMessage(), operation);
+}
+
 QString KsMainWindow::outOfMemoryText(const QString& operation, const QString& message)
 {
     return tr("<p>%1</p><p>while performing the operation:</p><p><center>%2</center></p>"

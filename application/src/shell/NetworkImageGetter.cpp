@@ -117,6 +117,7 @@ void NetworkImageGetter::imageBodyReceived(QNetworkReply* reply)
         emit notEnoughMemory(m_url.toDisplayString(), decoded.shortage);
     } else if (m_image.isNull()) {
         logUndecodable(decoded.reason);
+        emit notReadable(m_url.toDisplayString(), decoded.reason);
     } else {
         emit imageReceived(NamedImage(m_image, m_url));
     }

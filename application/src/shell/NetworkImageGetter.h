@@ -42,6 +42,8 @@ signals:
     void imageReceived(const NamedImage& image);
     // The image does not fit in the memory available; nothing of it was decoded.
     void notEnoughMemory(const QString& name, const imagememory::Shortage& shortage);
+    // The body could not be read as a picture: the address and the reader's reason.
+    void notReadable(const QString& name, const QString& reason);
     void finished();
 
 public slots:

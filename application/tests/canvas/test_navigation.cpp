@@ -22,6 +22,7 @@
 #include "ShownView.h"
 #include "Wait.h"
 #include "WidgetInput.h"
+#include "thread_start_failure.h"
 
 #include "dravik.h"
 
@@ -259,6 +260,21 @@ TEST(NavigatorThumbnail, TheThumbnailIsMadeOncePerImageAndSize)
     navigator.grab();
     EXPECT_NE(navigator.thumbnail().cacheKey(), first);
     EXPECT_EQ(navigator.thumbnail().size(), QSize(120, 90));
+}
+
+// Scaling a large image down must not wait on threads of its own: with none to be had (the
+// system refuses to start one), the thumbnail is made all the same and shows the image.
+TEST(NavigatorThumbnail, TheThumbnailOfALargeImageIsMadeWhenNoThreadCanBeStarted)
+{
+    ModelImage image(2400, 1800, 1);
+    Navigator navigator;
+    navigator.resize(240, 180);
+    testsupport::failThreadStart(0);
+    navigator.updateImage();
+    testsupport::stopFailingThreadStarts();
+    const QImage thumbnail = navigator.thumbnail().toImage();
+    ASSERT_EQ(thumbnail.size(), QSize(240, 180));
+    EXPECT_EQ(thumbnail.pixel(120, 90), 0xff808080u);
 }
 
 TEST(NavigatorThumbnail, AClickBesideTheBoxCentresThereAndADragInsideMovesTheBox)

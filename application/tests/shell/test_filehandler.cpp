@@ -9,6 +9,7 @@
 #include "document/GmAction.h"
 #include "document/GmModel.h"
 #include "document/KsSourceImage.h"
+#include "document/SegmentationStuff.h"
 #include "engine/DravikCommand.h"
 #include "engine/DravikThread.h"
 #include "engine/DvCmdBeginSession.h"
@@ -30,6 +31,7 @@
 #include "ScriptedPrompt.h"
 #include "Wait.h"
 #include "ScratchFiles.h"
+#include "thread_start_failure.h"
 
 #include <QAction>
 #include <QDir>
@@ -586,6 +588,49 @@ TEST_F(FileHandlerTest, AnotherCommandRunningDoesNotRefuse)
         engineIdle();
     });
     EXPECT_TRUE(installed);
+}
+
+// A photograph the engine's session cannot be begun on (no thread could be started for it) is
+// not left open with every later step doing nothing: it is closed, the user reads why, and the
+// next open works.
+TEST_F(FileHandlerTest, APhotoWhoseSessionCannotBeBegunIsClosedWithTheReason)
+{
+    ScriptedPrompt prompt;
+    bool loaded = false;
+    bool failed = false;
+    const KsSourceImage* afterFailure = nullptr;
+    bool reopened = false;
+    bool sessionAfterReopen = false;
+    KsApp::setStartUpHook([&](QWidget* window) {
+        // Armed as the session's command comes up: the next thread started is its worker.
+        QMetaObject::Connection arming = QObject::connect(worker(), &DravikThread::stateChanged, [&] {
+            if (DvCmdBeginSession::staticMetaObject.cast(worker()->currentCommand())) {
+                QObject::disconnect(arming);
+                testsupport::failThreadStart(0);
+            }
+        });
+        loaded = handler()->loadImage(chelseaPath);
+        ASSERT_TRUE(engineIdle());
+        QObject::disconnect(arming);
+        failed = testsupport::threadStartFailed();
+        testsupport::stopFailingThreadStarts();
+        ASSERT_TRUE(waitUntil([&prompt] { return !prompt.messages().isEmpty(); }));
+        afterFailure = GmModel::instance()->source();
+        reopened = handler()->loadImage(chelseaPath) && engineIdle();
+        sessionAfterReopen = GmModel::instance()->segmentation()->session() != nullptr;
+        closeSoon(window);
+    });
+    runMain({"kestrine3"});
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(afterFailure, nullptr);
+    ASSERT_EQ(prompt.messages().size(), 1);
+    EXPECT_EQ(prompt.messages()[0].text,
+              QStringLiteral("<p>Out of memory</p><p>while performing the operation:</p><p><center>Beginning "
+                             "Session...</center></p><p>The image cannot be worked on without it and has been "
+                             "closed. Close other programs, or work on a smaller image, and try again.</p>"));
+    EXPECT_TRUE(reopened);
+    EXPECT_TRUE(sessionAfterReopen);
 }
 
 // ---- The Open dialog and the Close command -------------------------------------------------------

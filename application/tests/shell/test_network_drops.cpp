@@ -294,25 +294,29 @@ TEST(NetworkDrops, ADroppedJpegThatDoesNotFitIsRefusedBeforeItIsDecoded)
 }
 
 // A fetched PNG is read by the program's own reader, as a dropped file is: a chunk claiming 2 GB
-// in a body of a few bytes costs nothing, and the picture, which has no pixels, is not opened.
+// in a body of a few bytes costs nothing, and the picture, which has no pixels, is not opened;
+// the message names the address and the reader's reason.
 TEST(NetworkDrops, AFetchedPngClaimingGigabytesIsRefusedWithoutTakingThem)
 {
     ScriptedPrompt prompt;
     bool noDocument = false;
     std::uint64_t grown = ~std::uint64_t(0);
+    QString address;
     inWindow([&] {
         HttpResponder server;
         HttpResponder::Answer claim;
         claim.contentType = "image/png";
         claim.body = testsupport::chunkClaimingTwoGigabytes();
         server.answer(QStringLiteral("/claim.png"), claim);
-        grown = dropAndWaitForMessage(QUrl(server.url(QStringLiteral("/claim.png"))), prompt);
+        address = server.url(QStringLiteral("/claim.png"));
+        grown = dropAndWaitForMessage(QUrl(address), prompt);
         noDocument = GmModel::instance()->source() == nullptr;
     });
     EXPECT_TRUE(noDocument);
     EXPECT_LT(grown, 100u);
     ASSERT_EQ(prompt.messages().size(), 1);
-    EXPECT_EQ(prompt.messages()[0].text, QStringLiteral("Image could not be opened"));
+    EXPECT_EQ(prompt.messages()[0].text, QStringLiteral("Sorry - could not open file ") + address
+                                             + QStringLiteral("\n\nThe file ends early or cannot be read"));
 }
 
 // A fetched picture is weighed from its header before it is decoded: one that does not fit in
@@ -363,29 +367,33 @@ TEST(NetworkDrops, AFetchedTiffOpens)
     EXPECT_TRUE(prompt.messages().isEmpty());
 }
 
-// What another program's drop carries: the picture as the bytes of its file, which Qt decodes
-// when the drop's image is asked for.
+// What another program's drop carries: the picture as the bytes of its file (a JPEG unless
+// told), which Qt decodes when the drop's image is asked for.
 class ForeignPictureData : public QMimeData {
 public:
-    explicit ForeignPictureData(const QByteArray& jpeg) : m_jpeg(jpeg) {}
+    explicit ForeignPictureData(const QByteArray& bytes, const char* format = "jpeg")
+        : m_bytes(bytes), m_format(format)
+    {
+    }
     QStringList formats() const override
     {
-        return {QStringLiteral("image/jpeg"), QStringLiteral("application/x-qt-image")};
+        return {QStringLiteral("image/") + QLatin1String(m_format), QStringLiteral("application/x-qt-image")};
     }
     bool hasFormat(const QString& format) const override { return formats().contains(format); }
 
 protected:
     QVariant retrieveData(const QString& format, QVariant::Type) const override
     {
-        if (format == QLatin1String("image/jpeg"))
-            return m_jpeg;
+        if (format == formats().first())
+            return m_bytes;
         if (format == QLatin1String("application/x-qt-image"))
-            return QImage::fromData(m_jpeg, "JPEG");
+            return QImage::fromData(m_bytes, m_format);
         return QVariant();
     }
 
 private:
-    QByteArray m_jpeg;
+    QByteArray m_bytes;
+    const char* m_format;
 };
 
 // A picture another program's drop carries is weighed from its header before it is decoded.
@@ -411,6 +419,64 @@ TEST(NetworkDrops, APictureAnotherProgramDropsIsWeighedBeforeItIsDecoded)
     EXPECT_TRUE(prompt.messages()[0].text.startsWith(kNotEnoughMemory
                                                      + QStringLiteral("(the dropped picture)\n\nThe image has 6000 x 4000 pixels: ")))
         << prompt.messages()[0].text.toStdString();
+}
+
+// A JPEG cut short, fetched from a web address or carried by another program's drop, is read as
+// the File menu reads it: refused, not opened with its lower part grey.
+TEST(NetworkDrops, AJpegCutShortFromTheWebOrAnotherProgramIsNotOpened)
+{
+    ScriptedPrompt prompt;
+    const QByteArray jpeg = testsupport::fileBytes(kFruits);
+    const QByteArray cut = jpeg.left(jpeg.size() / 2);
+    const KsSourceImage* fetched = nullptr;
+    const KsSourceImage* carried = nullptr;
+    inWindow([&] {
+        HttpResponder server;
+        HttpResponder::Answer answer;
+        answer.contentType = "image/jpeg";
+        answer.body = cut;
+        server.answer(QStringLiteral("/cut.jpg"), answer);
+        QMimeData address;
+        address.setUrls({QUrl(server.url(QStringLiteral("/cut.jpg")))});
+        ASSERT_TRUE(dropOnCanvas(&address));
+        ASSERT_TRUE(waitUntil([&prompt] { return !prompt.messages().isEmpty() || GmModel::instance()->source(); }));
+        ASSERT_TRUE(engineIdle());
+        fetched = GmModel::instance()->source();
+        ForeignPictureData picture(cut);
+        ASSERT_TRUE(dropOnCanvas(&picture));
+        ASSERT_TRUE(engineIdle());
+        carried = GmModel::instance()->source();
+    });
+    EXPECT_EQ(fetched, nullptr);
+    EXPECT_EQ(carried, nullptr);
+    EXPECT_EQ(prompt.messages().size(), 2);
+}
+
+// A picture that cannot be read, fetched from a web address or carried by another program's
+// drop, is named in the message (by its address, or as the dropped picture) with the reader's
+// reason, as a dropped file is.
+TEST(NetworkDrops, AnUnreadablePictureFromTheWebOrAnotherProgramIsNamedWithTheReason)
+{
+    ScriptedPrompt prompt;
+    const QByteArray png = testsupport::fileBytes(QStringLiteral(KESTRINE_TEST_DATA "/chelsea.png"));
+    const QByteArray cut = png.left(png.size() / 2);
+    QString address;
+    inWindow([&] {
+        HttpResponder server;
+        HttpResponder::Answer answer;
+        answer.contentType = "image/png";
+        answer.body = cut;
+        server.answer(QStringLiteral("/cut.png"), answer);
+        address = server.url(QStringLiteral("/cut.png"));
+        dropAndWaitForMessage(QUrl(address), prompt);
+        ForeignPictureData picture(cut, "png");
+        ASSERT_TRUE(dropOnCanvas(&picture));
+        ASSERT_TRUE(engineIdle());
+    });
+    const QString reason = QStringLiteral("\n\nThe file ends early or cannot be read");
+    ASSERT_EQ(prompt.messages().size(), 2);
+    EXPECT_EQ(prompt.messages()[0].text, QStringLiteral("Sorry - could not open file ") + address + reason);
+    EXPECT_EQ(prompt.messages()[1].text, QStringLiteral("Sorry - could not open file (the dropped picture)") + reason);
 }
 
 TEST(NetworkDrops, AFetchedPhotoOnItsSideOpensUpright)
