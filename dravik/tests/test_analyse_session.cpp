@@ -4,6 +4,7 @@
 #include "session_fixture.h"
 #include "thread_start_failure.h"
 
+#include "common/threadstart.h"
 #include "platform/clock.h"
 
 #include <algorithm>
@@ -69,6 +70,7 @@ protected:
     void TearDown() override
     {
         testsupport::stopFailingThreadStarts();
+        classification::failInThreadForTests(-1);
         platform::setProcessorCountOverride(0);
         abortFromPercent = 1000;
         SessionTest::TearDown();
@@ -315,6 +317,43 @@ TEST_F(Analyse, AThreadThatCannotStartIsOutOfMemoryAndLeavesTheSessionUsable)
     EXPECT_EQ(m_session->analysed, 1);
     EXPECT_GT(m_session->outlineCount, 0);
     EXPECT_EQ(strokeAt(40, 40, 4, 1, 0.0f), DvOk);
+}
+
+// What a helper thread's work throws reaches the analysis: an allocation that fails in one of
+// its threads is the out-of-memory result (or, in work that only hands pages back early,
+// nothing), the library stays alive, and a smaller image is analysed after it.
+TEST_F(Analyse, AnAllocationFailureInAHelperThreadIsOutOfMemory)
+{
+    platform::setProcessorCountOverride(8);
+    int outOfMemory = 0;
+    // Every fourth thread, through the last one an analysis starts.
+    for (long n = 0;; n += 4) {
+        classification::failInThreadForTests(n);
+        const DvResult result = DvAnalyseImage(m_session, nullptr);
+        const bool failed = classification::threadFailedForTests();
+        classification::failInThreadForTests(-1);
+        if (!failed) {
+            EXPECT_EQ(result, DvOk);
+            break;
+        }
+        ASSERT_TRUE(result == DvOutOfMemory || result == DvOk) << n << ": " << result;
+        ASSERT_EQ(m_library->dead, 0) << n;
+        if (result == DvOutOfMemory) {
+            ++outOfMemory;
+            EXPECT_EQ(m_session->analysed, 0) << n;
+        } else {
+            // The next thread to fail is in the next analysis.
+            DvEndSession(m_session);
+            m_session = DvBeginSession(m_library, describe(m_image));
+            ASSERT_TRUE(m_session);
+        }
+    }
+    EXPECT_GT(outOfMemory, 0);
+    RgbaImage8 smaller = testsupport::loadRgba8("chelsea.png");
+    DvSession* other = DvBeginSession(m_library, describe(smaller));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(DvAnalyseImage(other, nullptr), DvOk);
+    EXPECT_EQ(other->analysed, 1);
 }
 
 TEST_F(Analyse, LabelsAreTheSameOnOneAndOnEightThreads)

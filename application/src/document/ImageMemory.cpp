@@ -1,8 +1,10 @@
 #include "document/ImageMemory.h"
 
 #include "document/GmModel.h"
+#include "document/KsSourceImage.h"
 #include "document/Prompt.h"
 #include "document/Texts.h"
+#include "engine/CommandHooks.h"
 
 #include "platform/clock.h"
 #include "platform/memory.h"
@@ -10,6 +12,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -39,6 +42,42 @@ quint64 sum(quint64 a, quint64 b)
     return a > std::numeric_limits<quint64>::max() - b ? std::numeric_limits<quint64>::max() : a + b;
 }
 
+qint64 workingPixels(qint64 width, qint64 height, int divisor)
+{
+    return ((width + divisor - 1) / divisor) * ((height + divisor - 1) / divisor);
+}
+
+quint64 workingBytes(qint64 width, qint64 height, int divisor)
+{
+    // At divisor 1 the working image is the display image itself.
+    return bytesFor(workingPixels(width, height, divisor), 1, kStatus + (divisor > 1 ? 4 + kPixmap : 0));
+}
+
+Held heldAs(const KsSourceImage& image)
+{
+    const bool wide = image.masterKind() == KsSourceImage::Master16Bit;
+    if (image.isBorrowed())
+        return wide ? Held::Borrowed16Bit : Held::Borrowed8Bit;
+    return wide ? Held::Own16Bit : Held::Own8Bit;
+}
+
+// Threads that start beside the running ones once an image of width x height is open: the
+// engine's worker and the web checks' two lookups, and those of finding its edges at their
+// most, late in the analysis: the thread of the colour levels and the width map's beside the
+// segmentation's flood, the levels' floods (one a processor, up to the seven levels), and
+// their helpers on the largest level (one for each 32K of its colours, which are no more than
+// the working pixels, up to one a processor).
+unsigned threadsFor(qint64 width, qint64 height)
+{
+    if (width <= 0 || height <= 0)
+        return 3;
+    const qint64 processors = qint64(platform::processorCount());
+    const qint64 pixels = workingPixels(width, height, GmModel::divisorForPixelCount(width * height));
+    const qint64 floods = std::min<qint64>(processors, 7);
+    const qint64 helpers = std::min<qint64>(processors, pixels / 32768 + 1);
+    return unsigned(3 + 2 + floods + helpers);
+}
+
 QString amount(quint64 bytes)
 {
     return QLocale().formattedDataSize(qint64(qMin<quint64>(bytes, quint64(std::numeric_limits<qint64>::max()))), 1,
@@ -65,11 +104,7 @@ quint64 toWork(qint64 width, qint64 height)
 {
     if (width <= 0 || height <= 0)
         return 0;
-    const int divisor = GmModel::divisorForPixelCount(width * height);
-    const qint64 workingWidth = (width + divisor - 1) / divisor;
-    const qint64 workingHeight = (height + divisor - 1) / divisor;
-    // At divisor 1 the working image is the display image itself.
-    return bytesFor(workingWidth, workingHeight, kStatus + (divisor > 1 ? 4 + kPixmap : 0));
+    return workingBytes(width, height, GmModel::divisorForPixelCount(width * height));
 }
 
 quint64 toOpen(qint64 width, qint64 height, Held held)
@@ -78,13 +113,28 @@ quint64 toOpen(qint64 width, qint64 height, Held held)
     return sum(sum(image, image), toWork(width, height));
 }
 
-quint64 available()
+quint64 givenBack()
+{
+    const GmModel* model = GmModel::instance();
+    const KsSourceImage* source = model ? model->source() : nullptr;
+    if (!source || !source->isValid())
+        return 0;
+    const qint64 width = source->width();
+    const qint64 height = source->height();
+    quint64 bytes = workingBytes(width, height, model->resolution());
+    // A host's launch keeps its images across the close, for the hand-back.
+    if (CommandHooks::launchKeepsImages())
+        return bytes;
+    for (const KsSourceImage* image : {source, static_cast<const KsSourceImage*>(model->output())})
+        if (image && image->isValid() && !CommandHooks::heldByLaunch(image))
+            bytes = sum(bytes, toHold(width, height, heldAs(*image)));
+    return bytes;
+}
+
+quint64 available(qint64 width, qint64 height)
 {
     const qint64 figure = g_availableForTests.load();
-    // Once the image is open, threads start beside those running now: the engine's worker, the
-    // analysis's (up to three a processor at once), and the web checks' lookups.
-    const unsigned threads = 3 * platform::processorCount() + 3;
-    return figure >= 0 ? quint64(figure) : quint64(platform::availableMemoryBeside(threads));
+    return figure >= 0 ? quint64(figure) : quint64(platform::availableMemoryBeside(threadsFor(width, height)));
 }
 
 void setAvailableForTests(qint64 bytes)
@@ -94,8 +144,14 @@ void setAvailableForTests(qint64 bytes)
 
 Shortage weigh(qint64 width, qint64 height, quint64 needed)
 {
-    const quint64 left = available();
-    if (needed <= left)
+    const qint64 figure = g_availableForTests.load();
+    // Beside the open document no thread of the new image runs yet.
+    const quint64 now = figure >= 0 ? quint64(figure) : quint64(platform::availableMemory());
+    const quint64 beside = needed - qMin(needed, toWork(width, height));
+    const quint64 once = sum(available(width, height), givenBack());
+    const quint64 most = std::numeric_limits<quint64>::max();
+    const quint64 left = qMin(beside <= now ? most : now, needed <= once ? most : once);
+    if (left == most)
         return Shortage();
     return {width, height, needed, left, false};
 }
@@ -120,6 +176,11 @@ void tell(const QString& fileName, const Shortage& shortage, QWidget* parent)
             ? QCoreApplication::translate("ImageMemory",
                                           "Sorry - not enough memory to open file %1\n\nThe image has %2 x %3 pixels: "
                                           "opening it takes about %4 of memory, more than the system could give.")
+                  .arg(fileName, width, height, amount(shortage.needed))
+        : shortage.available == 0
+            ? QCoreApplication::translate("ImageMemory",
+                                          "Sorry - not enough memory to open file %1\n\nThe image has %2 x %3 pixels: "
+                                          "opening it takes about %4 of memory, more than the system has available.")
                   .arg(fileName, width, height, amount(shortage.needed))
             : QCoreApplication::translate("ImageMemory",
                                           "Sorry - not enough memory to open file %1\n\nThe image has %2 x %3 pixels: "

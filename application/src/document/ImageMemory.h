@@ -25,9 +25,14 @@ quint64 toWork(qint64 width, qint64 height);
 // and what the document adds.
 quint64 toOpen(qint64 width, qint64 height, Held held);
 
-// Bytes the system can give the program now for an image, the address space that the engine's
-// threads take while they work on it set aside; or the figure a test set instead.
-quint64 available();
+// Bytes the open document gives back when an image replaces it: its images (not those a host's
+// launch keeps) and its working images; 0 without a document.
+quint64 givenBack();
+
+// Bytes the system can give the program now for an image of width x height, the address space
+// that the engine's threads take while they work on it set aside; or the figure a test set
+// instead.
+quint64 available(qint64 width, qint64 height);
 // A figure to report instead of the system's; a negative one gives the system's back.
 void setAvailableForTests(qint64 bytes);
 
@@ -43,7 +48,10 @@ struct Shortage {
     bool isSet() const { return needed > 0; }
 };
 
-// Empty when `needed` bytes are available now, else the shortage.
+// Empty when opening an image of width x height fits, else the shortage. `needed` counts the
+// image's working images (toWork), which are made once the open document, which the image
+// replaces, has gone: the rest is made beside that document and must fit beside it, and the
+// whole in what the document gives back as well.
 Shortage weigh(qint64 width, qint64 height, quint64 needed);
 Shortage allocationFailed(qint64 width, qint64 height, quint64 needed);
 // Tells the user that there is not enough memory to open the file, naming its size in pixels,

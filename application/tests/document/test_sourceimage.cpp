@@ -5,6 +5,7 @@
 #include "document/KsSourceImage.h"
 #include "document/NamedImage.h"
 #include "document/SourceImageFiles.h"
+#include "platform/clock.h"
 
 #include "ExifBlock.h"
 #include "FileSizeLimit.h"
@@ -37,6 +38,7 @@
 
 #include <sys/stat.h>
 
+using testsupport::AddressSpaceLimit;
 using testsupport::FileSizeLimit;
 using testsupport::LogCapture;
 using testsupport::PeakResidentGrowth;
@@ -328,6 +330,41 @@ TEST(SourceImageFile, AnImageNeedingMoreMemoryThanIsAvailableIsRefusedBeforeItIs
                              "it takes about 12.0 GB of memory, and 4.0 GB is available.")
                   .arg(path)
                   .toStdString());
+}
+
+// With nothing available the user reads that the image takes more than the system has, not a
+// count of no bytes.
+TEST(SourceImageFile, AnImageRefusedWithNothingAvailableSaysSoInWords)
+{
+    ReportedMemory nothing(0);
+    ScriptedPrompt prompt;
+    EXPECT_FALSE(KsSourceImage(dataFile("fruits.jpg")).isValid());
+    ASSERT_EQ(prompt.messages().size(), 1);
+    const QString& text = prompt.messages().first().text;
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" of memory, more than the system has available."))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("0 bytes"))) << text.toStdString();
+}
+
+// Under an address-space limit an image is weighed with the threads that its own work starts,
+// their stacks and heap arenas: a photograph is not refused for the threads that a large
+// image's work would start on the same processors.
+TEST(SourceImageFile, AnImageIsWeighedWithTheThreadsItsOwnWorkStarts)
+{
+    ScriptedPrompt prompt;
+    platform::setProcessorCountOverride(64);
+    bool limited = false;
+    bool valid = false;
+    {
+        // Less than the stacks and arenas of three threads a processor, plenty for this
+        // photograph's.
+        AddressSpaceLimit limit(std::uint64_t(3) << 30);
+        limited = limit.isSet();
+        valid = KsSourceImage(dataFile("fruits.jpg")).isValid();
+    }
+    platform::setProcessorCountOverride(0);
+    ASSERT_TRUE(limited);
+    EXPECT_TRUE(valid);
+    EXPECT_TRUE(prompt.messages().isEmpty());
 }
 
 // --- PNGs of every kind ------------------------------------------------------------------------

@@ -446,6 +446,27 @@ TEST_F(FileHandlerTest, ACutOutCopyThatCannotBeAllocatedIsToldWithTheWholeNeed)
                                              + whole + QStringLiteral(" of memory, more than the system could give."));
 }
 
+// An image opened replaces the open document: one whose working images fit only in the memory
+// that document gives back opens, as long as its pixels and their copy fit beside it.
+TEST_F(FileHandlerTest, AnImageThatFitsOnceTheOpenDocumentHasGoneReplacesIt)
+{
+    const QString fruits = QStringLiteral(KESTRINE_TEST_DATA "/fruits.jpg");
+    const quint64 pixels = imagememory::toHold(512, 480, imagememory::Held::Own8Bit);
+    const quint64 working = imagememory::toWork(512, 480);
+    ScriptedPrompt prompt;
+    bool loaded = false;
+    QString file;
+    runWithPhoto([&] {
+        // Room for the pixels and their copy, and for half the working images.
+        ReportedMemory room(qint64(2 * pixels + working / 2));
+        loaded = handler()->loadImage(fruits);
+        file = documentFile();
+    });
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(file, fruits);
+    EXPECT_TRUE(prompt.messages().isEmpty()) << prompt.messages().value(0).text.toStdString();
+}
+
 // Under an address-space limit the engine's threads take their stacks and heap arenas out of it
 // once they work on the image: an image whose pixels would fit in what the limit leaves, but
 // not beside those threads, is refused before it is read, and the open document stays.

@@ -5,8 +5,6 @@
 #include "common/threadstart.h"
 #include "platform/clock.h"
 
-#include <boost/thread/thread.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -48,32 +46,33 @@ void runBands(int bands, const F& f, ThreadStartFailure onStartFailure = ThreadS
         return;
     }
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(bands));
-    const auto guarded = [&f, &failures](int b) {
+    const auto here = [&f, &failures](int b) {
         try {
             f(b);
         } catch (...) {
             failures[std::size_t(b)] = std::current_exception();
         }
     };
-    std::vector<boost::thread> threads;
+    // Thread t runs band t + 1.
+    std::vector<WorkerThread> threads;
     std::exception_ptr notStarted;
     int started = 1;
     try {
         threads.reserve(std::size_t(bands - 1));
         for (; started < bands; ++started)
-            threads.push_back(startThread([&guarded, b = started] { guarded(b); }));
+            threads.emplace_back([&f, b = started] { f(b); });
     } catch (...) {
         // Too few threads: the rest run here, unless the caller wants the failure.
         if (onStartFailure == ThreadStartFailure::rethrow)
             notStarted = std::current_exception();
     }
     if (!notStarted) {
-        guarded(0);
+        here(0);
         for (int b = started; b < bands; ++b)
-            guarded(b);
+            here(b);
     }
-    for (boost::thread& t : threads)
-        t.join();
+    for (std::size_t t = 0; t < threads.size(); ++t)
+        failures[t + 1] = threads[t].wait();
     if (notStarted)
         std::rethrow_exception(notStarted);
     for (const std::exception_ptr& e : failures)

@@ -8,7 +8,6 @@
 
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
-#include <boost/thread/thread.hpp>
 
 #include <atomic>
 #include <exception>
@@ -104,29 +103,30 @@ template <typename Work>
 void runTakenJobsOnWorkerThreads(JobRecord& record, int taken, const Work& work)
 {
     const unsigned count = platform::processorCount();
-    std::vector<boost::thread> threads;
+    std::vector<WorkerThread> threads;
     std::exception_ptr startFailure;
     try {
         threads.reserve(count);
         for (unsigned t = 0; t < count; ++t) {
             const int first = t == 0 ? taken : -1;
-            threads.push_back(startThread([&record, first, mine = Work(work)]() mutable {
+            threads.emplace_back([&record, first, mine = Work(work)]() mutable {
                 record.guard([&] {
                     for (int job = first >= 0 ? first : record.take(); job >= 0; job = record.take())
                         mine(job);
                 });
-            }));
+            });
         }
     } catch (...) {
         // No thread may outlive this call: stop the ones already running, then report why.
         startFailure = std::current_exception();
         record.recordFailure();
     }
-    for (boost::thread& t : threads)
-        t.join();
+    const std::exception_ptr ended = waitForAll(threads);
     if (startFailure)
         std::rethrow_exception(startFailure);
     record.rethrow();
+    if (ended)
+        std::rethrow_exception(ended);
 }
 
 } // namespace classification

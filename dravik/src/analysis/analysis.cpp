@@ -9,8 +9,6 @@
 
 #include "platform/clock.h"
 
-#include <boost/thread/thread.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -173,15 +171,14 @@ bool IiClassification::levelsAndSegmentation(ProgressRange& progress)
     // reads. The levels start as the segmentation's last two stages do: those leave most
     // processors idle during the inner watershed's single flood, while the stages before
     // them keep every processor busy. The segmentation's progress covers both shares.
-    std::atomic<bool> stop{false}, besideFailed{false}, besideDone{false};
-    std::exception_ptr besideFailure;
+    std::atomic<bool> stop{false}, besideFailed{false};
     BesideReporter besideReporter(stop);
     CallerReporter callerReporter(progress.parent, besideFailed);
-    boost::thread levels;
+    WorkerThread levels;
     const auto startLevels = [&] {
         if (levels.joinable())
             return;
-        levels = startThread([&] {
+        levels = WorkerThread([&] {
             try {
                 m_colourLevels.ensureLevels(ProgressRange(&besideReporter, 0.f, 1.f));
                 // The level labels need only the levels: made here, they leave the region map
@@ -189,23 +186,21 @@ bool IiClassification::levelsAndSegmentation(ProgressRange& progress)
                 buildLevelLabels(ProgressRange(&besideReporter, 0.f, 1.f));
                 m_levelLabelsCurrent = true;
             } catch (...) {
-                besideFailure = std::current_exception();
                 besideFailed = true;
+                throw;
             }
-            besideDone = true;
         });
     };
     // No way out of here leaves the levels running or the segmentation holding the start.
     struct Joiner {
         std::atomic<bool>& stop;
-        boost::thread& thread;
+        WorkerThread& thread;
         Segmentation<6, 0>& segmentation;
         ~Joiner()
         {
             segmentation.setBesideLastStages({});
             stop = true;
-            if (thread.joinable())
-                thread.join();
+            thread.wait();
         }
     } joiner{stop, levels, m_segmentation};
     m_segmentation.setBesideLastStages(startLevels);
@@ -218,22 +213,18 @@ bool IiClassification::levelsAndSegmentation(ProgressRange& progress)
         // A run that stopped before its last stages has not started them.
         startLevels();
         // The callback keeps its chance to cancel while the levels finish.
-        while (!besideDone) {
+        while (!levels.finished()) {
             progress.report("", 0.9f);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     } catch (const DvExCancel&) {
         stop = true;
-        if (levels.joinable())
-            levels.join();
         // A cancel raised because the levels failed gives way to their failure.
-        if (besideFailure)
+        if (const std::exception_ptr besideFailure = levels.wait())
             std::rethrow_exception(besideFailure);
         throw;
     }
     levels.join();
-    if (besideFailure)
-        std::rethrow_exception(besideFailure);
     return changed;
 }
 

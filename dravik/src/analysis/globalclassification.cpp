@@ -7,9 +7,6 @@
 
 #include "platform/clock.h"
 
-#include <boost/thread/scoped_thread.hpp>
-#include <boost/thread/thread.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -637,12 +634,12 @@ void GlobalClassification<T, N, Label>::floodLevels(Produce produce, bool subsam
     m_work.reset(levelCount - 1);
     const unsigned count = platform::processorCount();
     const Watershedder<levelCount> work(*this);
-    std::vector<boost::thread> threads;
+    std::vector<WorkerThread> threads;
     std::exception_ptr callerFailure;
     try {
         threads.reserve(count);
         for (unsigned t = 0; t < count; ++t)
-            threads.push_back(startThread([this, mine = work]() mutable {
+            threads.emplace_back([this, mine = work]() mutable {
                 m_work.guard([&] {
                     for (int job = m_work.take(); job >= 0; job = m_work.take()) {
                         const int level = levelCount - 1 - job;
@@ -651,7 +648,7 @@ void GlobalClassification<T, N, Label>::floodLevels(Produce produce, bool subsam
                         mine(level);
                     }
                 });
-            }));
+            });
         produce();
     } catch (...) {
         // Stop the workers (they finish or drop their current level), then report why.
@@ -669,8 +666,7 @@ void GlobalClassification<T, N, Label>::floodLevels(Produce produce, bool subsam
         m_producing = false;
         m_boardChanged.notify_all();
     }
-    for (boost::thread& t : threads)
-        t.join();
+    const std::exception_ptr ended = waitForAll(threads);
     // The maps now hold everything the histograms held (a level's histogram is read by the
     // next level's until the last one is done).
     for (Histogram& h : m_histograms) {
@@ -680,6 +676,8 @@ void GlobalClassification<T, N, Label>::floodLevels(Produce produce, bool subsam
     if (callerFailure)
         std::rethrow_exception(callerFailure);
     m_work.rethrow();
+    if (ended)
+        std::rethrow_exception(ended);
 }
 
 template <typename T, int N, typename Label>
@@ -728,8 +726,10 @@ void GlobalClassification<T, N, Label>::Watershedder<Levels>::operator()(int lev
     // Where a cell lands in the map does not depend on its region, so on a large level a
     // helper thread enters the cells while this one floods; the ids follow by slot.
     if (n >= kConcurrentEntryCells && platform::processorCount() > 1) {
-        boost::scoped_thread<> helper(startThread([this, &cells, &map] { enterCells(cells, map); }));
+        WorkerThread helper([this, &cells, &map] { enterCells(cells, map); });
         floodCells();
+        // What the helper threw ends the level here, before its slots are read.
+        helper.join();
     } else {
         floodCells();
         enterCells(cells, map);

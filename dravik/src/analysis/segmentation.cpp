@@ -5,8 +5,6 @@
 #include "morphology/convolve.h"
 #include "platform/clock.h"
 
-#include <boost/thread/thread.hpp>
-
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -105,25 +103,14 @@ bool Segmentation<N, V>::lastTwoStages(bool upstreamChanged, ProgressRange& rang
     // from its own thread. The caller's work beside starts once the width map has given its
     // memory back, so that the two never add up.
     widthRange.report(std::string(), 0.5f);
-    std::exception_ptr widthFailure;
-    boost::thread widths = startThread([this, &widthFailure] {
-        try {
-            computeWidthMap(true, ProgressRange());
-            if (m_besideLastStages)
-                m_besideLastStages();
-        } catch (...) {
-            widthFailure = std::current_exception();
-        }
+    WorkerThread widths([this] {
+        computeWidthMap(true, ProgressRange());
+        if (m_besideLastStages)
+            m_besideLastStages();
     });
-    try {
-        watershedInner(true, innerRange);
-    } catch (...) {
-        widths.join();
-        throw;
-    }
+    // A failure of the flood waits for the width map on the way out.
+    watershedInner(true, innerRange);
     widths.join();
-    if (widthFailure)
-        std::rethrow_exception(widthFailure);
     return true;
 }
 

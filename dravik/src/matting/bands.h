@@ -1,9 +1,8 @@
 #pragma once
 // Independent bands of work spread over worker threads.
 
+#include "common/threadstart.h"
 #include "platform/clock.h"
-
-#include <boost/thread/thread.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -35,25 +34,31 @@ void runBands(int first, int last, int bands, Work&& work)
     const auto slice = [&](int b) {
         const int begin = first + int(n * b / bands);
         const int end = first + int(n * (b + 1) / bands) - 1;
+        if (begin <= end)
+            work(b, begin, end);
+    };
+    const auto here = [&](int b) {
         try {
-            if (begin <= end)
-                work(b, begin, end);
+            slice(b);
         } catch (...) {
             failures[std::size_t(b)] = std::current_exception();
         }
     };
-    boost::thread_group workers;
+    // Thread t runs band t + 1.
+    std::vector<classification::WorkerThread> workers;
     int started = 1;
     try {
+        workers.reserve(std::size_t(bands - 1));
         for (; started < bands; ++started)
-            workers.create_thread([&slice, b = started]() { slice(b); });
+            workers.emplace_back([&slice, b = started] { slice(b); });
     } catch (...) {
         // No more threads to be had: the calling thread runs the remaining bands itself.
     }
-    slice(0);
+    here(0);
     for (int b = started; b < bands; ++b)
-        slice(b);
-    workers.join_all();
+        here(b);
+    for (std::size_t t = 0; t < workers.size(); ++t)
+        failures[t + 1] = workers[t].wait();
     for (const std::exception_ptr& f : failures)
         if (f)
             std::rethrow_exception(f);

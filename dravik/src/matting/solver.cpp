@@ -4,9 +4,8 @@
 #include "common/border.h"
 #include "analysis/percentile.h"
 #include "matting/palettes.h"
+#include "common/threadstart.h"
 #include "platform/clock.h"
-
-#include <boost/thread/thread.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -346,22 +346,23 @@ int solveMatteOnScale(const blitz::Array<Colour<T>, 2>& source, StatusByteArray&
                 stop = true;
             }
         };
-        boost::thread_group workers;
+        std::vector<classification::WorkerThread> workers;
         // Stops and joins the workers on every way out, a cancel from a report included.
         struct Joiner {
-            boost::thread_group& group;
+            std::vector<classification::WorkerThread>& workers;
             std::atomic<bool>& stop;
             ~Joiner()
             {
                 stop = true;
-                group.join_all();
+                classification::waitForAll(workers);
             }
         } joiner{workers, stop};
         const int threads = int(std::min<unsigned>(platform::processorCount(), unsigned(rows)));
         try {
+            workers.reserve(std::size_t(threads));
             for (int t = 1; t < threads; ++t)
-                workers.create_thread(worker);
-        } catch (const boost::thread_resource_error&) {
+                workers.emplace_back(worker);
+        } catch (const std::bad_alloc&) {
             // Fewer threads than asked for: the ones running share the rows.
         }
         PaletteScratch<T> scratch;
@@ -371,9 +372,11 @@ int solveMatteOnScale(const blitz::Array<Colour<T>, 2>& source, StatusByteArray&
                 estimation.report(std::string(), float(x - r.x1) / float(rows));
         }
         stop = true;
-        workers.join_all();
+        const std::exception_ptr ended = classification::waitForAll(workers);
         if (failure)
             std::rethrow_exception(failure);
+        if (ended)
+            std::rethrow_exception(ended);
     } catch (const EmptyPalette&) {
         return 1;
     }
