@@ -204,9 +204,11 @@ void GmSubWindow::applyGeometry()
 
 QByteArray GmSubWindow::saveState()
 {
-    // A floating panel that has never been on the screen has no place of its own to keep: the
-    // next run gives it the default place of its screen mode.
-    if (isWindow() && (isVisible() || !m_geometry.isEmpty()))
+    // Only a panel on the screen is where Qt says: a hidden one was stored as it went, and once
+    // the window manager has let it go Qt may take its frame's corner for its inside, a title
+    // bar higher at every start. A floating panel never shown has no place of its own to keep:
+    // the next run gives it the default place of its screen mode.
+    if (isWindow() && isVisible())
         storeGeometry();
     QByteArray blob(1, m_userVisible ? '\1' : '\0');
     blob.append(m_geometry);
@@ -267,6 +269,9 @@ void GmSubWindow::hideEvent(QHideEvent* event)
 
 void GmSubWindow::closeEvent(QCloseEvent* event)
 {
+    // Closed by its frame's button, a floating panel goes without updateVisibility.
+    if (isWindow() && isVisible())
+        storeGeometry();
     m_closed = true;
     m_userVisible = false;
     emit visibilityChanged();

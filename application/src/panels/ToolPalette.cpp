@@ -9,6 +9,7 @@
 #include <QDataStream>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHideEvent>
 #include <QLayout>
 #include <QMainWindow>
 #include <QPixmap>
@@ -177,7 +178,10 @@ void ToolPalette::setSuppressed(bool suppressed)
 
 QByteArray ToolPalette::saveState()
 {
-    if (isFloating())
+    // Only on the screen is the palette where Qt says: once the window manager has let a hidden
+    // one go, or before one is shown, its position need not be its place. A hidden one kept its
+    // place as it went.
+    if (isFloating() && isVisible())
         m_state.position = pos();
     // Moved in from a larger screen and left there: the place the user gave it there stays.
     const QPoint kept =
@@ -235,6 +239,14 @@ void ToolPalette::showEvent(QShowEvent* event)
     m_state.suppressed = false;
     m_state.visible = true;
     QDockWidget::showEvent(event);
+}
+
+void ToolPalette::hideEvent(QHideEvent* event)
+{
+    // Still where the user sees it: once hidden, its position is no longer to be trusted.
+    if (isFloating() && !event->spontaneous())
+        m_state.position = pos();
+    QDockWidget::hideEvent(event);
 }
 
 void ToolPalette::closeEvent(QCloseEvent* event)

@@ -53,7 +53,8 @@ public:
     // wants to see it.
     void setSuppressed(bool suppressed);
 
-    // Stream version 7: the position, the visible and the floating flag (10 bytes).
+    // Stream version 7: the position, the visible and the floating flag (10 bytes). The position
+    // is where the palette last floated on the screen.
     QByteArray saveState();
     // Moves the palette to a stored position and shows or hides it as the user last wanted.
     // Ignores a blob that does not hold all three values.
@@ -73,6 +74,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:

@@ -324,9 +324,11 @@ TEST_F(SubWindowTest, APlaceMovedInFromALargerScreenIsKeptForItUntilThePanelIsMo
     TestPanel* panel = floatingPanel("Panel", 100);
     panel->setResizable(true);
     panel->restoreState(state);
+    panel->updateVisibility();
     ASSERT_LT(panel->geometry().right(), larger - 50) << "moved in";
     EXPECT_EQ(panel->saveState(), state);
 
+    // The user moves it on the screen.
     panel->move(panel->x() - 40, panel->y());
     const QByteArray moved = panel->saveState();
     EXPECT_EQ(storedGeometry(moved.mid(1)), panel->geometry());
