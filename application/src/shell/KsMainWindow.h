@@ -325,6 +325,8 @@ private:
     // that, no panel's title bar; back in Standard mode they go back to its places. With only,
     // that one alone, among the panels shown.
     void placeClearOfFloatingPanels(const GmSubWindow* only = nullptr);
+    // The palette's frame on the screen, docked or floating; null while it is not shown.
+    QRect paletteFrame() const;
     void restoreStandardPlaces();
     // Where the program put the panel, for Standard mode or for the full-screen ones.
     bool atProgramPlace(const GmSubWindow* panel) const;

@@ -480,16 +480,40 @@ void KsMainWindow::setDefaultSubWindowStateSlot()
     m_paletteDefaultPlaced = m_toolPalette
                              && (m_toolPalette->state().position == QPoint(-1, -1)
                                  || (m_paletteDefaultPlaced && m_defaultPlacesFollowWindow));
+    // Where the palette stands in Standard mode, when the panels beside it have to keep clear
+    // of it other than by its width.
+    QRect floatingPalette;
     if (m_paletteDefaultPlaced) {
         const QPoint position(work.left() + 8, top);
         m_toolPalette->setSavedPosition(position);
         if (m_toolPalette->isFloating())
             m_toolPalette->move(position);
         left += m_toolPalette->sizeHint().width();
+    } else if (m_toolPalette) {
+        // Docked, it stands at the window's left edge as on the first start.
+        const bool floatsInStandardMode =
+            m_screenMode == 0 ? m_toolPalette->isFloating() : m_toolPalette->state().floating;
+        if (!floatsInStandardMode)
+            left += m_toolPalette->sizeHint().width();
+        else if (m_toolPalette->isFloating() && m_toolPalette->isVisible())
+            floatingPalette = m_toolPalette->frameGeometry();
+        else
+            floatingPalette = QRect(m_toolPalette->state().position, m_toolPalette->sizeHint());
     }
+    const auto clearOfPalette = [&](const GmSubWindow* window, const QRect& rect) {
+        const QRect onScreen = placeOnScreen(window, rect);
+        const QMargins around = expectedPanelFrame();
+        if (floatingPalette.isNull() || !onScreen.marginsAdded(around).intersects(floatingPalette))
+            return onScreen;
+        QRect area = work;
+        area.setTop(top);
+        return WindowLayoutRules::placeAmong(onScreen.marginsAdded(around), around.top(), {floatingPalette},
+                                             {floatingPalette}, area, gap)
+            .marginsRemoved(around);
+    };
     if (m_colourWorkspace && unplaced(m_colourWorkspace))
         place(m_colourWorkspace,
-              placeOnScreen(m_colourWorkspace, QRect(QPoint(left, top), m_colourWorkspace->sizeHint())), true);
+              clearOfPalette(m_colourWorkspace, QRect(QPoint(left, top), m_colourWorkspace->sizeHint())), true);
     if (m_patchProperties && unplaced(m_patchProperties)) {
         const int below = m_colourWorkspace ? m_colourWorkspace->height() + 3 * gap : 0;
         QRect rect(QPoint(left, top + below), m_patchProperties->sizeHint());
@@ -500,7 +524,7 @@ void KsMainWindow::setDefaultSubWindowStateSlot()
             if (placeOnScreen(m_patchProperties, beside) == beside)
                 rect = beside;
         }
-        place(m_patchProperties, placeOnScreen(m_patchProperties, rect), true);
+        place(m_patchProperties, clearOfPalette(m_patchProperties, rect), true);
     }
 
     const QList<GmSubWindow*> column = defaultColumn();
@@ -555,9 +579,10 @@ void KsMainWindow::placeClearOfFloatingPanels(const GmSubWindow* only)
         taken << frame;
         titleBars << QRect(frame.left(), frame.top(), frame.width(), title);
     };
-    // The tools are not to be covered at all, as a title bar is not.
-    if (m_toolPalette && m_toolPalette->isFloating() && m_toolPalette->isVisible())
-        take(m_toolPalette->frameGeometry(), m_toolPalette->frameGeometry().height());
+    // The tools are not to be covered at all, as a title bar is not, docked or floating.
+    const QRect palette = paletteFrame();
+    if (!palette.isNull())
+        take(palette, palette.height());
     QList<GmSubWindow*> placing;
     for (GmSubWindow* window : subWindows()) {
         if (!window->isWindow())
@@ -623,6 +648,15 @@ void KsMainWindow::placeClearOfFloatingPanels(const GmSubWindow* only)
         if (window->isVisible())
             window->raise();
     }
+}
+
+QRect KsMainWindow::paletteFrame() const
+{
+    if (!m_toolPalette || !m_toolPalette->isVisible())
+        return QRect();
+    if (m_toolPalette->isFloating())
+        return m_toolPalette->frameGeometry();
+    return QRect(m_toolPalette->mapToGlobal(QPoint(0, 0)), m_toolPalette->size());
 }
 
 bool KsMainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -15,6 +15,7 @@
 #include "panels/ImageBlendingWindow.h"
 #include "panels/ImageEdgeFinder.h"
 #include "panels/NavigatorWindow.h"
+#include "panels/RegionalProperties.h"
 #include "panels/TipWindow.h"
 #include "panels/ToolPalette.h"
 #include "panels/ViewOptions.h"
@@ -378,6 +379,32 @@ TEST_F(MainWindowLayoutTest, AStoredGeometryIsKeptInsideTheScreen)
         EXPECT_TRUE(area.adjusted(-2, -2, 0, 0).contains(frame.topLeft())) << qPrintable(QStringLiteral("%1,%2").arg(frame.x()).arg(frame.y()));
         EXPECT_LE(frame.left(), expected.left());
     }
+}
+
+// On a later start, as on the first, Color Workspace and Patch Properties open beside the docked
+// palette, not over its buttons.
+TEST_F(MainWindowLayoutTest, PanelsWithoutAPlaceOfTheirOwnOpenClearOfTheDockedPaletteOnALaterStart)
+{
+    EXPECT_EQ(runWindow([](KsMainWindow*) {}), 0);
+    QRect palette;
+    QMap<QString, QRect> opened;
+    EXPECT_EQ(runWindow([&](KsMainWindow* window) {
+                  ASSERT_EQ(window->screenMode(), 0);
+                  ASSERT_FALSE(window->toolPalette()->isFloating());
+                  ASSERT_TRUE(waitUntil([window] { return window->colourWorkspace()->defaultPosition() != QPoint(0, 0); }));
+                  palette = QRect(window->toolPalette()->mapToGlobal(QPoint(0, 0)), window->toolPalette()->size());
+                  for (GmSubWindow* panel :
+                       {static_cast<GmSubWindow*>(window->colourWorkspace()), static_cast<GmSubWindow*>(window->patchProperties())}) {
+                      panel->userShow();
+                      opened.insert(panel->windowTitle(), panel->frameGeometry());
+                  }
+              }),
+              0);
+    ASSERT_EQ(opened.size(), 2);
+    for (auto panel = opened.cbegin(); panel != opened.cend(); ++panel)
+        EXPECT_FALSE(panel.value().intersects(palette))
+            << qPrintable(panel.key()) << " at " << ::testing::PrintToString(panel.value()) << ", the palette at "
+            << ::testing::PrintToString(palette);
 }
 
 TEST_F(MainWindowLayoutTest, TheRecentMenusHoldOneEntryPerPathThatOpensIt)
