@@ -169,7 +169,7 @@ void GmSubWindow::storeGeometry()
 {
     // Where the program moved the panel in, and the user has left it, the record of the screen
     // it was made on stays: back on that screen the panel is where the user had put it.
-    if (!m_fittedRecord.isEmpty() && geometry() == m_fittedPlace) {
+    if (isMovedIn()) {
         m_geometry = m_fittedRecord;
         return;
     }
@@ -200,6 +200,21 @@ void GmSubWindow::applyGeometry()
         m_layout->setMinimumWidthHint(width());
     if (m_userVisible)
         reveal();
+}
+
+bool GmSubWindow::isMovedIn() const
+{
+    if (m_fittedRecord.isEmpty())
+        return false;
+    // The size of a panel the user cannot resize follows its content (the navigator's, the
+    // photograph's shape), not the user.
+    return m_resizable ? geometry() == m_fittedPlace : geometry().topLeft() == m_fittedPlace.topLeft();
+}
+
+void GmSubWindow::placeMovedIn(const QRect& inside)
+{
+    setGeometry(inside);
+    m_fittedPlace = inside;
 }
 
 QByteArray GmSubWindow::saveState()

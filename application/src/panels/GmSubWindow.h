@@ -59,6 +59,11 @@ public:
 
     void storeGeometry();
     void applyGeometry();
+    // Moved in by applyGeometry from a place kept on a larger screen, and left there since.
+    bool isMovedIn() const;
+    // Another place for a panel that is moved in; the place kept on the larger screen stays its
+    // own there.
+    void placeMovedIn(const QRect& inside);
     // One byte, the user's wish to see the panel, then the last saved window geometry (none
     // for a floating panel that has never been shown).
     QByteArray saveState();

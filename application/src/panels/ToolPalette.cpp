@@ -176,6 +176,18 @@ void ToolPalette::setSuppressed(bool suppressed)
     }
 }
 
+bool ToolPalette::isMovedIn() const
+{
+    return m_fittedFrom != QPoint(-1, -1) && isFloating() && pos() == m_fittedTo;
+}
+
+void ToolPalette::placeMovedIn(const QPoint& position)
+{
+    move(position);
+    m_state.position = position;
+    m_fittedTo = position;
+}
+
 QByteArray ToolPalette::saveState()
 {
     // Only on the screen is the palette where Qt says: once the window manager has let a hidden

@@ -60,6 +60,13 @@ public:
     // Ignores a blob that does not hold all three values.
     void restoreState(const QByteArray& state);
 
+    // Floating where restoreState moved it in from a place kept on a larger screen, and left
+    // there since.
+    bool isMovedIn() const;
+    // Another place for a palette that is moved in; the place kept on the larger screen stays
+    // its own there.
+    void placeMovedIn(const QPoint& position);
+
     const State& state() const { return m_state; }
     void setFloatingChoice(bool floating) { m_state.floating = floating; }
     void setSavedPosition(const QPoint& position) { m_state.position = position; }

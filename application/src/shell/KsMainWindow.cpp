@@ -317,12 +317,10 @@ void KsMainWindow::createSubWindows()
 
     m_colourWorkspace = new ColourWorkspace(m_windowMenu, QStringLiteral("C"), this);
     m_colourWorkspace->setFloating(true, false);
-    m_colourWorkspace->installEventFilter(this);
     connect(m_colourWorkspace, &GmSubWindow::escapeKeyPressed, this, &KsMainWindow::subWindowEscapeSlot);
 
     m_patchProperties = new RegionalProperties(this, m_windowMenu, QStringLiteral("F9"));
     m_patchProperties->setFloating(true, false);
-    m_patchProperties->installEventFilter(this);
     connect(m_patchProperties, &GmSubWindow::escapeKeyPressed, this, &KsMainWindow::subWindowEscapeSlot);
 
     connect(model, &GmModel::resolutionChanged, m_viewOptions, &ViewOptions::syncResolutionSlot);
@@ -338,8 +336,10 @@ void KsMainWindow::createSubWindows()
          {static_cast<GmSubWindow*>(m_colourWorkspace), static_cast<GmSubWindow*>(m_patchProperties),
           static_cast<GmSubWindow*>(m_navigatorWindow), static_cast<GmSubWindow*>(m_edgeFinder),
           static_cast<GmSubWindow*>(m_blendingWindow), static_cast<GmSubWindow*>(m_tipWindow)})
-        if (window)
+        if (window) {
             m_subWindows.append(window);
+            window->installEventFilter(this);
+        }
 }
 
 void KsMainWindow::createOptionsToolBar()
@@ -470,6 +470,7 @@ void KsMainWindow::createTools()
 void KsMainWindow::createToolPalette()
 {
     m_toolPalette = new ToolPalette(this, m_windowMenu, tr("F5", "[all]"));
+    m_toolPalette->installEventFilter(this);
     m_toolPalette->setHeader(QStringLiteral(":images/brand_logo_blue.png"), QStringLiteral(":images/brand_logo.png"),
                              tr("Go To Orlenth Homepage", "[all]"), KsApp::distributorBaseUrl());
 

@@ -325,6 +325,12 @@ private:
     // that, no panel's title bar; back in Standard mode they go back to its places. With only,
     // that one alone, among the panels shown.
     void placeClearOfFloatingPanels(const GmSubWindow* only = nullptr);
+    // The floating panels and palette that were moved in from places kept on a larger screen, and
+    // are on the screen, go where none covers another or the palette, as near their places as
+    // may be; where there is no room for that, shrunk as far as they let themselves, and only
+    // then over another's body, clear of the title bars as far as the screen allows. With only,
+    // that one alone, among the others as they are, or all of them where it has no room then.
+    void placeMovedInTogether(const QWidget* only = nullptr);
     // The palette's frame on the screen, docked or floating; null while it is not shown.
     QRect paletteFrame() const;
     void restoreStandardPlaces();
@@ -490,6 +496,9 @@ private:
     bool m_paletteDefaultPlaced = false;
     bool m_defaultPlacesFollowWindow = false;
     bool m_columnRestacked = false;
+    // Set while a screen mode or the stored layout is being put in place: the panels shown
+    // meanwhile are placed together afterwards, not each as it shows.
+    bool m_arrangingPanels = false;
     // The places the full-screen modes gave the colour workspace and the patch properties.
     QHash<const GmSubWindow*, QPoint> m_clearPlaces;
     // The last title-bar height seen; a frameless or full-screen window shows none.

@@ -2,6 +2,7 @@
 // the dock column, and panels docked into it or floating. Offscreen has no window manager, so
 // the checks are of flags, geometry and visibility, never of frames.
 
+#include "GeometryRecord.h"
 #include "ModelImage.h"
 #include "Wait.h"
 #include "WidgetInput.h"
@@ -17,7 +18,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDataStream>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScreen>
@@ -30,6 +30,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+using testsupport::geometryRecord;
 
 namespace {
 
@@ -60,18 +62,6 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override { keys.append(event->key()); }
 };
-
-// What QWidget::saveGeometry records of a window with this inside, unframed as offscreen windows
-// are, on a screen of the given width.
-QByteArray geometryRecord(const QRect& inside, int screenWidth)
-{
-    QByteArray record;
-    QDataStream stream(&record, QIODevice::WriteOnly);
-    stream.setVersion(QDataStream::Qt_4_0);
-    stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << inside << inside << qint32(0) << quint8(0)
-           << quint8(0) << qint32(screenWidth) << inside;
-    return record;
-}
 
 class SubWindowTest : public ::testing::Test {
 protected:
