@@ -7,6 +7,7 @@
 // active patch, other keys travel on to the parent.
 
 #include "panels/FakeDock.h"
+#include "panels/PanelStacking.h"
 
 #include <QByteArray>
 #include <QPoint>
@@ -71,6 +72,10 @@ public:
     // updateVisibility.
     void restoreState(const QByteArray& blob);
 
+    // The order the floating panels came to the front in: the panel's key brings a floating
+    // panel that another covers to the front rather than hiding it.
+    void setStacking(PanelStacking* stacking) { m_stacking = stacking; }
+
     FakeDock* dock() const { return m_dock; }
     void setDock(FakeDock* dock);
     QWidget* homeParent() const { return m_homeParent; }
@@ -127,6 +132,7 @@ private:
 
     QWidget* m_homeParent;
     QPointer<FakeDock> m_dock;
+    QPointer<PanelStacking> m_stacking;
     GmSubWindowLayout* m_layout = nullptr;
     TitleWidget* m_titleWidget = nullptr;
     QWidget* m_content = nullptr;

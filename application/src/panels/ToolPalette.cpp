@@ -41,6 +41,9 @@ ToolPalette::ToolPalette(QMainWindow* mainWindow, QWidget* actionHost, const QSt
 
     QAction* toggle = toggleViewAction();
     toggle->setText(tr("Tools"));
+    // The dock's own toggle would hide a covered palette the user wants to see.
+    disconnect(toggle, &QAction::triggered, this, nullptr);
+    connect(toggle, &QAction::triggered, this, &ToolPalette::toggleViewSlot);
     if (actionHost) {
         if (!shortcut.isEmpty())
             toggle->setShortcut(QKeySequence(shortcut));
@@ -244,6 +247,21 @@ void ToolPalette::slotTopLevelChanged(bool floating)
         own->setSizeConstraint(floating ? QLayout::SetFixedSize : QLayout::SetNoConstraint);
     if (!floating)
         m_state.position = pos();
+}
+
+void ToolPalette::toggleViewSlot(bool on)
+{
+    if (!on && m_stacking && isFloating() && isVisible() && m_stacking->isCovered(this)) {
+        toggleViewAction()->setChecked(true);
+        m_stacking->bringToFront(this);
+        return;
+    }
+    if (on == isHidden()) {
+        if (on)
+            show();
+        else
+            close();
+    }
 }
 
 void ToolPalette::showEvent(QShowEvent* event)

@@ -4,10 +4,13 @@
 // events) apart from the shell's suppression of all panels, and saves its position, that
 // wish and the floating choice in a small state blob.
 
+#include "panels/PanelStacking.h"
+
 #include <QByteArray>
 #include <QDockWidget>
 #include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
 
 class QAction;
@@ -66,6 +69,9 @@ public:
     // Another place for a palette that is moved in; the place kept on the larger screen stays
     // its own there.
     void placeMovedIn(const QPoint& position);
+    // The order the floating windows came to the front in: the palette's key brings a floating
+    // palette that a panel covers to the front rather than hiding it.
+    void setStacking(PanelStacking* stacking) { m_stacking = stacking; }
 
     const State& state() const { return m_state; }
     void setFloatingChoice(bool floating) { m_state.floating = floating; }
@@ -78,6 +84,9 @@ public:
 public slots:
     void invokeHeaderLink();
     void slotTopLevelChanged(bool floating);
+    // The toggle action: shows or closes the palette, or brings it to the front when it is
+    // shown and covered.
+    void toggleViewSlot(bool on);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -102,4 +111,5 @@ private:
     QPoint m_fittedFrom{-1, -1};
     QPoint m_fittedTo{-1, -1};
     ToolPaletteButton* m_headerButton = nullptr;
+    QPointer<PanelStacking> m_stacking;
 };

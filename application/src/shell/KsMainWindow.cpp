@@ -25,6 +25,7 @@
 #include "panels/ImageBlendingWindow.h"
 #include "panels/ImageEdgeFinder.h"
 #include "panels/NavigatorWindow.h"
+#include "panels/PanelStacking.h"
 #include "panels/RegionalProperties.h"
 #include "panels/TipWindow.h"
 #include "panels/ToolOptions.h"
@@ -294,6 +295,7 @@ void KsMainWindow::createStatusBar()
 void KsMainWindow::createSubWindows()
 {
     GmModel* model = GmModel::instance();
+    m_panelStacking = new PanelStacking(this);
 
     m_tipWindow = new TipWindow(this, m_windowMenu, tr("Ctrl+T", "[all]"));
     m_tipWindow->setObjectName(QStringLiteral("tipWindow_"));
@@ -339,6 +341,8 @@ void KsMainWindow::createSubWindows()
         if (window) {
             m_subWindows.append(window);
             window->installEventFilter(this);
+            m_panelStacking->add(window);
+            window->setStacking(m_panelStacking);
         }
 }
 
@@ -471,6 +475,8 @@ void KsMainWindow::createToolPalette()
 {
     m_toolPalette = new ToolPalette(this, m_windowMenu, tr("F5", "[all]"));
     m_toolPalette->installEventFilter(this);
+    m_panelStacking->add(m_toolPalette);
+    m_toolPalette->setStacking(m_panelStacking);
     m_toolPalette->setHeader(QStringLiteral(":images/brand_logo_blue.png"), QStringLiteral(":images/brand_logo.png"),
                              tr("Go To Orlenth Homepage", "[all]"), KsApp::distributorBaseUrl());
 

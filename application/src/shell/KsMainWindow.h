@@ -35,6 +35,7 @@ class GmTool;
 class ImageBlendingWindow;
 class ImageEdgeFinder;
 class NavigatorWindow;
+class PanelStacking;
 class RegionBrushTool;
 class RegionPolyTool;
 class RegionRectTool;
@@ -454,6 +455,7 @@ private:
     ColourWorkspace* m_colourWorkspace = nullptr;
     RegionalProperties* m_patchProperties = nullptr;
     QList<QPointer<GmSubWindow>> m_subWindows;
+    PanelStacking* m_panelStacking = nullptr;
     QToolBar* m_optionsToolBar = nullptr;
     ToolPalette* m_toolPalette = nullptr;
     BackgroundPicker* m_backgroundPicker = nullptr;

@@ -13,6 +13,7 @@
 #include "panels/GmSubWindow.h"
 #include "panels/GmSubWindowLayout.h"
 #include "panels/KeptOnScreen.h"
+#include "panels/PanelStacking.h"
 #include "panels/TitleButton.h"
 #include "panels/TitleWidget.h"
 
@@ -322,6 +323,35 @@ TEST_F(SubWindowTest, APlaceMovedInFromALargerScreenIsKeptForItUntilThePanelIsMo
     panel->move(panel->x() - 40, panel->y());
     const QByteArray moved = panel->saveState();
     EXPECT_EQ(storedGeometry(moved.mid(1)), panel->geometry());
+}
+
+// The key of a floating panel that another one lies over brings it to the front; pressed again,
+// with the panel in front, it hides the panel.
+TEST_F(SubWindowTest, ThePanelKeyBringsACoveredPanelToTheFrontBeforeItHidesIt)
+{
+    PanelStacking stacking;
+    TestPanel* under = floatingPanel("Under", 100);
+    TestPanel* over = floatingPanel("Over", 100);
+    for (TestPanel* panel : {under, over}) {
+        stacking.add(panel);
+        panel->setStacking(&stacking);
+    }
+    under->move(100, 100);
+    over->move(150, 120);
+    under->userShow();
+    over->userShow();
+    ASSERT_TRUE(stacking.isCovered(under));
+
+    under->toggleViewAction()->trigger();
+    EXPECT_TRUE(under->isVisible());
+    EXPECT_TRUE(under->isUserVisible());
+    EXPECT_TRUE(under->toggleViewAction()->isChecked());
+    EXPECT_FALSE(stacking.isCovered(under));
+    EXPECT_TRUE(stacking.isCovered(over));
+
+    under->toggleViewAction()->trigger();
+    EXPECT_FALSE(under->isVisible());
+    EXPECT_FALSE(under->toggleViewAction()->isChecked());
 }
 
 TEST_F(SubWindowTest, RestoringTheVisibleByteAloneAppliesTheDefaults)
