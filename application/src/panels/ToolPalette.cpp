@@ -245,8 +245,6 @@ void ToolPalette::slotTopLevelChanged(bool floating)
 {
     if (QLayout* own = widget() ? widget()->layout() : nullptr)
         own->setSizeConstraint(floating ? QLayout::SetFixedSize : QLayout::SetNoConstraint);
-    if (!floating)
-        m_state.position = pos();
 }
 
 void ToolPalette::toggleViewSlot(bool on)

@@ -83,6 +83,8 @@ public:
 
 public slots:
     void invokeHeaderLink();
+    // Floating, the palette keeps its size; docked, it follows the dock area. Docking leaves the
+    // saved position where the palette last floated: docked, its position is one in the window.
     void slotTopLevelChanged(bool floating);
     // The toggle action: shows or closes the palette, or brings it to the front when it is
     // shown and covered.

@@ -291,7 +291,9 @@ void KsMainWindow::setPanelsFloating(bool full, bool force)
             }
         } else {
             const bool floated = palette->isFloating() && !force;
-            const QPoint floatingPlace = floated ? palette->pos() : palette->state().position;
+            // A hidden palette's place was kept as it left the screen.
+            const QPoint floatingPlace =
+                floated && palette->isVisible() ? palette->pos() : palette->state().position;
             palette->setAllowedAreas(Qt::LeftDockWidgetArea);
             palette->setFeatures(features);
             if (palette->isFloating() != palette->state().floating)

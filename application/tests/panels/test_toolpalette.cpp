@@ -335,6 +335,26 @@ TEST(ToolPaletteState, AHiddenPaletteKeepsThePlaceItFloatedAt)
     EXPECT_EQ(palette.saveState(), blob(place, false, true));
 }
 
+// Docked again, the palette keeps the place it floated at, not its place in the window: the
+// full-screen modes float it there.
+TEST(ToolPaletteState, ADockedPaletteKeepsThePlaceItFloatedAt)
+{
+    QMainWindow window;
+    window.setCentralWidget(new QWidget);
+    window.resize(400, 300);
+    ToolPalette palette(&window, nullptr, QString());
+    ASSERT_TRUE(showForInput(&window));
+    palette.setFloating(true);
+    palette.move(300, 200);
+    ASSERT_TRUE(waitUntil([&palette] { return palette.isVisible(); }));
+    const QPoint place = palette.pos();
+
+    palette.setFloating(false);
+    ASSERT_FALSE(palette.isFloating());
+    EXPECT_EQ(palette.state().position, place);
+    EXPECT_EQ(palette.saveState(), blob(place, true, false));
+}
+
 TEST(ToolPaletteState, ShortBlobsChangeNothing)
 {
     ToolPalette palette(nullptr, nullptr, QString());
