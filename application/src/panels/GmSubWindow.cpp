@@ -169,7 +169,7 @@ void GmSubWindow::storeGeometry()
 {
     // Where the program moved the panel in, and the user has left it, the record of the screen
     // it was made on stays: back on that screen the panel is where the user had put it.
-    if (!m_fittedRecord.isEmpty() && geometry() == m_fittedPlace) {
+    if (isMovedIn()) {
         m_geometry = m_fittedRecord;
         return;
     }
@@ -202,11 +202,28 @@ void GmSubWindow::applyGeometry()
         reveal();
 }
 
+bool GmSubWindow::isMovedIn() const
+{
+    if (m_fittedRecord.isEmpty())
+        return false;
+    // The size of a panel the user cannot resize follows its content (the navigator's, the
+    // photograph's shape), not the user.
+    return m_resizable ? geometry() == m_fittedPlace : geometry().topLeft() == m_fittedPlace.topLeft();
+}
+
+void GmSubWindow::placeMovedIn(const QRect& inside)
+{
+    setGeometry(inside);
+    m_fittedPlace = inside;
+}
+
 QByteArray GmSubWindow::saveState()
 {
-    // A floating panel that has never been on the screen has no place of its own to keep: the
-    // next run gives it the default place of its screen mode.
-    if (isWindow() && (isVisible() || !m_geometry.isEmpty()))
+    // Only a panel on the screen is where Qt says: a hidden one was stored as it went, and once
+    // the window manager has let it go Qt may take its frame's corner for its inside, a title
+    // bar higher at every start. A floating panel never shown has no place of its own to keep:
+    // the next run gives it the default place of its screen mode.
+    if (isWindow() && isVisible())
         storeGeometry();
     QByteArray blob(1, m_userVisible ? '\1' : '\0');
     blob.append(m_geometry);
@@ -232,6 +249,12 @@ void GmSubWindow::userShow()
 
 void GmSubWindow::toggleViewSlot(bool on)
 {
+    // A panel the user cannot see whole is wanted in front, not away.
+    if (!on && m_stacking && isWindow() && isVisible() && m_stacking->isCovered(this)) {
+        m_toggleAction->setChecked(true);
+        m_stacking->bringToFront(this);
+        return;
+    }
     m_userVisible = on;
     if (on)
         m_suppressed = false;
@@ -267,6 +290,9 @@ void GmSubWindow::hideEvent(QHideEvent* event)
 
 void GmSubWindow::closeEvent(QCloseEvent* event)
 {
+    // Closed by its frame's button, a floating panel goes without updateVisibility.
+    if (isWindow() && isVisible())
+        storeGeometry();
     m_closed = true;
     m_userVisible = false;
     emit visibilityChanged();

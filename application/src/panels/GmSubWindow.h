@@ -7,6 +7,7 @@
 // active patch, other keys travel on to the parent.
 
 #include "panels/FakeDock.h"
+#include "panels/PanelStacking.h"
 
 #include <QByteArray>
 #include <QPoint>
@@ -59,12 +60,21 @@ public:
 
     void storeGeometry();
     void applyGeometry();
+    // Moved in by applyGeometry from a place kept on a larger screen, and left there since.
+    bool isMovedIn() const;
+    // Another place for a panel that is moved in; the place kept on the larger screen stays its
+    // own there.
+    void placeMovedIn(const QRect& inside);
     // One byte, the user's wish to see the panel, then the last saved window geometry (none
     // for a floating panel that has never been shown).
     QByteArray saveState();
     // Ignores an empty blob. Does not show or hide the panel: the caller follows with
     // updateVisibility.
     void restoreState(const QByteArray& blob);
+
+    // The order the floating panels came to the front in: the panel's key brings a floating
+    // panel that another covers to the front rather than hiding it.
+    void setStacking(PanelStacking* stacking) { m_stacking = stacking; }
 
     FakeDock* dock() const { return m_dock; }
     void setDock(FakeDock* dock);
@@ -122,6 +132,7 @@ private:
 
     QWidget* m_homeParent;
     QPointer<FakeDock> m_dock;
+    QPointer<PanelStacking> m_stacking;
     GmSubWindowLayout* m_layout = nullptr;
     TitleWidget* m_titleWidget = nullptr;
     QWidget* m_content = nullptr;

@@ -59,6 +59,10 @@ NavigatorWindow::NavigatorWindow(QWidget* parent, QWidget* actionHost, const QSt
     m_box->setRange(minimumPercent(), maximumPercent());
     m_box->setSuffix(QStringLiteral("%"));
     m_box->setToolTip(tr("Zoom Percent"));
+    // A typed zoom applies once entered: each keystroke on its way (8 %, then 80 % for 800 %)
+    // would zoom the view, and through the whole image, off the place it showed. The arrows
+    // and the wheel still apply at once.
+    m_box->setKeyboardTracking(false);
 
     m_slider->setMinimumWidth(130);
     m_slider->slider()->setRange(-sliderRange, sliderRange);

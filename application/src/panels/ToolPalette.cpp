@@ -9,6 +9,7 @@
 #include <QDataStream>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHideEvent>
 #include <QLayout>
 #include <QMainWindow>
 #include <QPixmap>
@@ -40,6 +41,9 @@ ToolPalette::ToolPalette(QMainWindow* mainWindow, QWidget* actionHost, const QSt
 
     QAction* toggle = toggleViewAction();
     toggle->setText(tr("Tools"));
+    // The dock's own toggle would hide a covered palette the user wants to see.
+    disconnect(toggle, &QAction::triggered, this, nullptr);
+    connect(toggle, &QAction::triggered, this, &ToolPalette::toggleViewSlot);
     if (actionHost) {
         if (!shortcut.isEmpty())
             toggle->setShortcut(QKeySequence(shortcut));
@@ -175,9 +179,24 @@ void ToolPalette::setSuppressed(bool suppressed)
     }
 }
 
+bool ToolPalette::isMovedIn() const
+{
+    return m_fittedFrom != QPoint(-1, -1) && isFloating() && pos() == m_fittedTo;
+}
+
+void ToolPalette::placeMovedIn(const QPoint& position)
+{
+    move(position);
+    m_state.position = position;
+    m_fittedTo = position;
+}
+
 QByteArray ToolPalette::saveState()
 {
-    if (isFloating())
+    // Only on the screen is the palette where Qt says: once the window manager has let a hidden
+    // one go, or before one is shown, its position need not be its place. A hidden one kept its
+    // place as it went.
+    if (isFloating() && isVisible())
         m_state.position = pos();
     // Moved in from a larger screen and left there: the place the user gave it there stays.
     const QPoint kept =
@@ -226,8 +245,21 @@ void ToolPalette::slotTopLevelChanged(bool floating)
 {
     if (QLayout* own = widget() ? widget()->layout() : nullptr)
         own->setSizeConstraint(floating ? QLayout::SetFixedSize : QLayout::SetNoConstraint);
-    if (!floating)
-        m_state.position = pos();
+}
+
+void ToolPalette::toggleViewSlot(bool on)
+{
+    if (!on && m_stacking && isFloating() && isVisible() && m_stacking->isCovered(this)) {
+        toggleViewAction()->setChecked(true);
+        m_stacking->bringToFront(this);
+        return;
+    }
+    if (on == isHidden()) {
+        if (on)
+            show();
+        else
+            close();
+    }
 }
 
 void ToolPalette::showEvent(QShowEvent* event)
@@ -235,6 +267,14 @@ void ToolPalette::showEvent(QShowEvent* event)
     m_state.suppressed = false;
     m_state.visible = true;
     QDockWidget::showEvent(event);
+}
+
+void ToolPalette::hideEvent(QHideEvent* event)
+{
+    // Still where the user sees it: once hidden, its position is no longer to be trusted.
+    if (isFloating() && !event->spontaneous())
+        m_state.position = pos();
+    QDockWidget::hideEvent(event);
 }
 
 void ToolPalette::closeEvent(QCloseEvent* event)

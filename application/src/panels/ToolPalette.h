@@ -4,10 +4,13 @@
 // events) apart from the shell's suppression of all panels, and saves its position, that
 // wish and the floating choice in a small state blob.
 
+#include "panels/PanelStacking.h"
+
 #include <QByteArray>
 #include <QDockWidget>
 #include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
 
 class QAction;
@@ -53,11 +56,22 @@ public:
     // wants to see it.
     void setSuppressed(bool suppressed);
 
-    // Stream version 7: the position, the visible and the floating flag (10 bytes).
+    // Stream version 7: the position, the visible and the floating flag (10 bytes). The position
+    // is where the palette last floated on the screen.
     QByteArray saveState();
     // Moves the palette to a stored position and shows or hides it as the user last wanted.
     // Ignores a blob that does not hold all three values.
     void restoreState(const QByteArray& state);
+
+    // Floating where restoreState moved it in from a place kept on a larger screen, and left
+    // there since.
+    bool isMovedIn() const;
+    // Another place for a palette that is moved in; the place kept on the larger screen stays
+    // its own there.
+    void placeMovedIn(const QPoint& position);
+    // The order the floating windows came to the front in: the palette's key brings a floating
+    // palette that a panel covers to the front rather than hiding it.
+    void setStacking(PanelStacking* stacking) { m_stacking = stacking; }
 
     const State& state() const { return m_state; }
     void setFloatingChoice(bool floating) { m_state.floating = floating; }
@@ -69,10 +83,16 @@ public:
 
 public slots:
     void invokeHeaderLink();
+    // Floating, the palette keeps its size; docked, it follows the dock area. Docking leaves the
+    // saved position where the palette last floated: docked, its position is one in the window.
     void slotTopLevelChanged(bool floating);
+    // The toggle action: shows or closes the palette, or brings it to the front when it is
+    // shown and covered.
+    void toggleViewSlot(bool on);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -93,4 +113,5 @@ private:
     QPoint m_fittedFrom{-1, -1};
     QPoint m_fittedTo{-1, -1};
     ToolPaletteButton* m_headerButton = nullptr;
+    QPointer<PanelStacking> m_stacking;
 };

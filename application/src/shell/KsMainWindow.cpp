@@ -25,6 +25,7 @@
 #include "panels/ImageBlendingWindow.h"
 #include "panels/ImageEdgeFinder.h"
 #include "panels/NavigatorWindow.h"
+#include "panels/PanelStacking.h"
 #include "panels/RegionalProperties.h"
 #include "panels/TipWindow.h"
 #include "panels/ToolOptions.h"
@@ -295,6 +296,7 @@ void KsMainWindow::createStatusBar()
 void KsMainWindow::createSubWindows()
 {
     GmModel* model = GmModel::instance();
+    m_panelStacking = new PanelStacking(this);
 
     m_tipWindow = new TipWindow(this, m_windowMenu, tr("Ctrl+T", "[all]"));
     m_tipWindow->setObjectName(QStringLiteral("tipWindow_"));
@@ -318,12 +320,10 @@ void KsMainWindow::createSubWindows()
 
     m_colourWorkspace = new ColourWorkspace(m_windowMenu, QStringLiteral("C"), this);
     m_colourWorkspace->setFloating(true, false);
-    m_colourWorkspace->installEventFilter(this);
     connect(m_colourWorkspace, &GmSubWindow::escapeKeyPressed, this, &KsMainWindow::subWindowEscapeSlot);
 
     m_patchProperties = new RegionalProperties(this, m_windowMenu, QStringLiteral("F9"));
     m_patchProperties->setFloating(true, false);
-    m_patchProperties->installEventFilter(this);
     connect(m_patchProperties, &GmSubWindow::escapeKeyPressed, this, &KsMainWindow::subWindowEscapeSlot);
 
     connect(model, &GmModel::resolutionChanged, m_viewOptions, &ViewOptions::syncResolutionSlot);
@@ -339,8 +339,12 @@ void KsMainWindow::createSubWindows()
          {static_cast<GmSubWindow*>(m_colourWorkspace), static_cast<GmSubWindow*>(m_patchProperties),
           static_cast<GmSubWindow*>(m_navigatorWindow), static_cast<GmSubWindow*>(m_edgeFinder),
           static_cast<GmSubWindow*>(m_blendingWindow), static_cast<GmSubWindow*>(m_tipWindow)})
-        if (window)
+        if (window) {
             m_subWindows.append(window);
+            window->installEventFilter(this);
+            m_panelStacking->add(window);
+            window->setStacking(m_panelStacking);
+        }
 }
 
 void KsMainWindow::createOptionsToolBar()
@@ -471,6 +475,9 @@ void KsMainWindow::createTools()
 void KsMainWindow::createToolPalette()
 {
     m_toolPalette = new ToolPalette(this, m_windowMenu, tr("F5", "[all]"));
+    m_toolPalette->installEventFilter(this);
+    m_panelStacking->add(m_toolPalette);
+    m_toolPalette->setStacking(m_panelStacking);
     m_toolPalette->setHeader(QStringLiteral(":images/brand_logo_blue.png"), QStringLiteral(":images/brand_logo.png"),
                              tr("Go To Orlenth Homepage", "[all]"), KsApp::distributorBaseUrl());
 

@@ -35,6 +35,7 @@ class GmTool;
 class ImageBlendingWindow;
 class ImageEdgeFinder;
 class NavigatorWindow;
+class PanelStacking;
 class RegionBrushTool;
 class RegionPolyTool;
 class RegionRectTool;
@@ -329,6 +330,14 @@ private:
     // that, no panel's title bar; back in Standard mode they go back to its places. With only,
     // that one alone, among the panels shown.
     void placeClearOfFloatingPanels(const GmSubWindow* only = nullptr);
+    // The floating panels and palette that were moved in from places kept on a larger screen, and
+    // are on the screen, go where none covers another or the palette, as near their places as
+    // may be; where there is no room for that, shrunk as far as they let themselves, and only
+    // then over another's body, clear of the title bars as far as the screen allows. With only,
+    // that one alone, among the others as they are, or all of them where it has no room then.
+    void placeMovedInTogether(const QWidget* only = nullptr);
+    // The palette's frame on the screen, docked or floating; null while it is not shown.
+    QRect paletteFrame() const;
     void restoreStandardPlaces();
     // Where the program put the panel, for Standard mode or for the full-screen ones.
     bool atProgramPlace(const GmSubWindow* panel) const;
@@ -450,6 +459,7 @@ private:
     ColourWorkspace* m_colourWorkspace = nullptr;
     RegionalProperties* m_patchProperties = nullptr;
     QList<QPointer<GmSubWindow>> m_subWindows;
+    PanelStacking* m_panelStacking = nullptr;
     QToolBar* m_optionsToolBar = nullptr;
     ToolPalette* m_toolPalette = nullptr;
     BackgroundPicker* m_backgroundPicker = nullptr;
@@ -492,6 +502,9 @@ private:
     bool m_paletteDefaultPlaced = false;
     bool m_defaultPlacesFollowWindow = false;
     bool m_columnRestacked = false;
+    // Set while a screen mode or the stored layout is being put in place: the panels shown
+    // meanwhile are placed together afterwards, not each as it shows.
+    bool m_arrangingPanels = false;
     // The places the full-screen modes gave the colour workspace and the patch properties.
     QHash<const GmSubWindow*, QPoint> m_clearPlaces;
     // The last title-bar height seen; a frameless or full-screen window shows none.

@@ -23,6 +23,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QPair>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSettings>
 #include <QStyle>
@@ -31,6 +32,8 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
+#include <tuple>
 
 namespace {
 
@@ -106,6 +109,7 @@ void KsMainWindow::restoreWindowState()
         // Not before the stored places are in: the window's moves on its way up would give
         // the palette its default place first and then take it for one to keep following.
         m_defaultPlacesFollowWindow = false;
+        const QScopedValueRollback<bool> arranging(m_arrangingPanels, true);
         restoreGeometry(settings.value(QLatin1String(kGeometryKey)).toByteArray());
         m_maximized = settings.value(QLatin1String(kMaximizedKey), true).toBool();
         m_normalGeometry = settings.value(QLatin1String(kNormalGeometryKey)).toRect();
@@ -128,6 +132,7 @@ void KsMainWindow::restoreWindowState()
             window->updateVisibility();
         if (m_screenMode == 0 && m_toolPalette && m_toolPalette->state().visible && m_toolPalette->state().floating)
             m_toolPalette->show();
+        placeMovedInTogether();
     }
     // The places depend on the sizes the panels take once laid out.
     QTimer::singleShot(0, this, &KsMainWindow::setDefaultSubWindowStateSlot);
@@ -169,6 +174,7 @@ void KsMainWindow::setScreenMode(int mode, bool force)
 {
     if (mode < 0 || mode > 2)
         return;
+    const QScopedValueRollback<bool> arranging(m_arrangingPanels, true);
     if (m_screenMode == 0 && mode != 0)
         rememberStandardGeometry();
     if (mode != 0)
@@ -185,6 +191,8 @@ void KsMainWindow::setScreenMode(int mode, bool force)
         m_screenModeGroup->actions().at(mode)->setChecked(true);
     const int previous = m_screenMode;
     m_screenMode = mode;
+    // Afloat, each panel with a place kept on a larger screen was moved in alone.
+    placeMovedInTogether();
     if (mode != 0)
         placeClearOfFloatingPanels();
     else if (previous != 0)
@@ -283,7 +291,9 @@ void KsMainWindow::setPanelsFloating(bool full, bool force)
             }
         } else {
             const bool floated = palette->isFloating() && !force;
-            const QPoint floatingPlace = floated ? palette->pos() : palette->state().position;
+            // A hidden palette's place was kept as it left the screen.
+            const QPoint floatingPlace =
+                floated && palette->isVisible() ? palette->pos() : palette->state().position;
             palette->setAllowedAreas(Qt::LeftDockWidgetArea);
             palette->setFeatures(features);
             if (palette->isFloating() != palette->state().floating)
@@ -480,16 +490,40 @@ void KsMainWindow::setDefaultSubWindowStateSlot()
     m_paletteDefaultPlaced = m_toolPalette
                              && (m_toolPalette->state().position == QPoint(-1, -1)
                                  || (m_paletteDefaultPlaced && m_defaultPlacesFollowWindow));
+    // Where the palette stands in Standard mode, when the panels beside it have to keep clear
+    // of it other than by its width.
+    QRect floatingPalette;
     if (m_paletteDefaultPlaced) {
         const QPoint position(work.left() + 8, top);
         m_toolPalette->setSavedPosition(position);
         if (m_toolPalette->isFloating())
             m_toolPalette->move(position);
         left += m_toolPalette->sizeHint().width();
+    } else if (m_toolPalette) {
+        // Docked, it stands at the window's left edge as on the first start.
+        const bool floatsInStandardMode =
+            m_screenMode == 0 ? m_toolPalette->isFloating() : m_toolPalette->state().floating;
+        if (!floatsInStandardMode)
+            left += m_toolPalette->sizeHint().width();
+        else if (m_toolPalette->isFloating() && m_toolPalette->isVisible())
+            floatingPalette = m_toolPalette->frameGeometry();
+        else
+            floatingPalette = QRect(m_toolPalette->state().position, m_toolPalette->sizeHint());
     }
+    const auto clearOfPalette = [&](const GmSubWindow* window, const QRect& rect) {
+        const QRect onScreen = placeOnScreen(window, rect);
+        const QMargins around = expectedPanelFrame();
+        if (floatingPalette.isNull() || !onScreen.marginsAdded(around).intersects(floatingPalette))
+            return onScreen;
+        QRect area = work;
+        area.setTop(top);
+        return WindowLayoutRules::placeAmong(onScreen.marginsAdded(around), around.top(), {floatingPalette},
+                                             {floatingPalette}, area, gap)
+            .marginsRemoved(around);
+    };
     if (m_colourWorkspace && unplaced(m_colourWorkspace))
         place(m_colourWorkspace,
-              placeOnScreen(m_colourWorkspace, QRect(QPoint(left, top), m_colourWorkspace->sizeHint())), true);
+              clearOfPalette(m_colourWorkspace, QRect(QPoint(left, top), m_colourWorkspace->sizeHint())), true);
     if (m_patchProperties && unplaced(m_patchProperties)) {
         const int below = m_colourWorkspace ? m_colourWorkspace->height() + 3 * gap : 0;
         QRect rect(QPoint(left, top + below), m_patchProperties->sizeHint());
@@ -500,13 +534,15 @@ void KsMainWindow::setDefaultSubWindowStateSlot()
             if (placeOnScreen(m_patchProperties, beside) == beside)
                 rect = beside;
         }
-        place(m_patchProperties, placeOnScreen(m_patchProperties, rect), true);
+        place(m_patchProperties, clearOfPalette(m_patchProperties, rect), true);
     }
 
     const QList<GmSubWindow*> column = defaultColumn();
     const QList<QRect> stacked = defaultColumnPlaces(column, top, gap);
     for (int i = 0; i < column.size(); ++i)
         place(column.at(i), stacked.at(i), unplaced(column.at(i)));
+    // Once laid out, with the frames the window manager has put round them by now.
+    placeMovedInTogether();
     if (m_screenMode != 0)
         placeClearOfFloatingPanels();
 }
@@ -555,9 +591,10 @@ void KsMainWindow::placeClearOfFloatingPanels(const GmSubWindow* only)
         taken << frame;
         titleBars << QRect(frame.left(), frame.top(), frame.width(), title);
     };
-    // The tools are not to be covered at all, as a title bar is not.
-    if (m_toolPalette && m_toolPalette->isFloating() && m_toolPalette->isVisible())
-        take(m_toolPalette->frameGeometry(), m_toolPalette->frameGeometry().height());
+    // The tools are not to be covered at all, as a title bar is not, docked or floating.
+    const QRect palette = paletteFrame();
+    if (!palette.isNull())
+        take(palette, palette.height());
     QList<GmSubWindow*> placing;
     for (GmSubWindow* window : subWindows()) {
         if (!window->isWindow())
@@ -625,13 +662,210 @@ void KsMainWindow::placeClearOfFloatingPanels(const GmSubWindow* only)
     }
 }
 
+QRect KsMainWindow::paletteFrame() const
+{
+    if (!m_toolPalette || !m_toolPalette->isVisible())
+        return QRect();
+    if (m_toolPalette->isFloating())
+        return m_toolPalette->frameGeometry();
+    return QRect(m_toolPalette->mapToGlobal(QPoint(0, 0)), m_toolPalette->size());
+}
+
+void KsMainWindow::placeMovedInTogether(const QWidget* only)
+{
+    const QRect work = availableScreenGeometry();
+    if (!work.isValid())
+        return;
+    const int top = defaultPanelTop();
+    const int gap = decorationGap();
+    const QRect palette = paletteFrame();
+    struct Moving {
+        QWidget* window;
+        // The frame round the inside, where it stands now, and as small as it lets itself be.
+        QMargins around;
+        QRect frame;
+        QSize smallest;
+        // How much of it from the top no other may cover: the palette's whole height.
+        int title;
+    };
+    struct Score {
+        qint64 titles = 0;
+        qint64 covered = 0;
+        qint64 distance = 0;
+        bool operator<(const Score& other) const
+        {
+            return std::tie(titles, covered, distance) < std::tie(other.titles, other.covered, other.distance);
+        }
+    };
+    struct Plan {
+        QList<Moving> moving;
+        QVector<QRect> frames;
+        QList<int> order;
+        Score score;
+    };
+    // The places for the windows moved in (with placing, that one alone) among the others shown.
+    const auto plan = [&](const QWidget* placing) {
+        Plan result;
+        QList<QRect> taken;
+        QList<QRect> titleBars;
+        const auto moves = [placing](const QWidget* window, bool movedIn) {
+            return movedIn && (!placing || window == placing);
+        };
+        // The palette first: the panels keep clear of it rather than it of them.
+        if (!palette.isNull()) {
+            if (m_toolPalette->isFloating() && moves(m_toolPalette, m_toolPalette->isMovedIn())) {
+                result.moving.append({m_toolPalette, QMargins(), palette, palette.size(), palette.height()});
+            } else {
+                taken << palette;
+                titleBars << palette;
+            }
+        }
+        for (GmSubWindow* window : subWindows()) {
+            if (!window->isWindow() || !window->isVisible())
+                continue;
+            const QMargins around = panelFrameMargins(window);
+            if (moves(window, window->isMovedIn())) {
+                const QSize smallest =
+                    window->isResizable()
+                        ? window->minimumSizeHint().expandedTo(window->minimumSize()).boundedTo(window->size())
+                        : window->size();
+                result.moving.append(
+                    {window, around, window->geometry().marginsAdded(around), smallest.grownBy(around), around.top()});
+            } else {
+                const QRect frame = panelFrameAt(window, window->pos(), window->size());
+                taken << frame;
+                titleBars << QRect(frame.topLeft(), QSize(frame.width(), around.top()));
+            }
+        }
+        const QList<Moving>& moving = result.moving;
+        if (moving.isEmpty())
+            return result;
+        // One after the other, each as near its place as may be among those before it; given up
+        // (no frames) as soon as it can no longer do better than the best so far.
+        const auto arrange = [&](const QList<int>& order, int between, qreal shrink, Score* score,
+                                 const Score* best) {
+            QList<QRect> others = taken;
+            QList<QRect> titles = titleBars;
+            QVector<QRect> frames(moving.size());
+            *score = Score();
+            for (int i : order) {
+                const Moving& window = moving.at(i);
+                const QRect wanted(window.frame.topLeft(),
+                                   window.frame.size() - (window.frame.size() - window.smallest) * shrink);
+                // Above the panels' top line only where the user had it.
+                QRect area = work;
+                area.setTop(std::max(work.top(), std::min(top, wanted.top())));
+                const QRect frame = WindowLayoutRules::placeAmong(wanted, window.title, others, titles, area, between);
+                const QRect ownTitle(frame.topLeft(), QSize(frame.width(), window.title));
+                score->titles +=
+                    WindowLayoutRules::coveredArea(frame, titles) + WindowLayoutRules::coveredArea(ownTitle, others);
+                score->covered += WindowLayoutRules::coveredArea(frame, others);
+                score->distance += std::abs(frame.left() - wanted.left()) + std::abs(frame.top() - wanted.top());
+                if (best && !(*score < *best))
+                    return QVector<QRect>();
+                frames[i] = frame;
+                others << frame;
+                titles << ownTitle;
+            }
+            return frames;
+        };
+        // The order they are listed in, the other way round, the largest first, the smallest
+        // first, and each one first with the others as listed; the palette always first.
+        QList<int> listed;
+        for (int i = 0; i < moving.size(); ++i)
+            listed << i;
+        const bool paletteFirst = moving.first().window == m_toolPalette;
+        QList<int> largestFirst = listed;
+        std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](int a, int b) {
+            const QSize sa = moving.at(a).frame.size();
+            const QSize sb = moving.at(b).frame.size();
+            return qint64(sa.width()) * sa.height() > qint64(sb.width()) * sb.height();
+        });
+        QList<QList<int>> orders{listed, QList<int>(listed.crbegin(), listed.crend()), largestFirst,
+                                 QList<int>(largestFirst.crbegin(), largestFirst.crend())};
+        for (int i = paletteFirst ? 2 : 1; i < moving.size(); ++i) {
+            QList<int> first = listed;
+            first.move(i, paletteFirst ? 1 : 0);
+            orders << first;
+        }
+        const auto palettePrepended = [paletteFirst](QList<int> order) {
+            if (paletteFirst) {
+                order.removeOne(0);
+                order.prepend(0);
+            }
+            return order;
+        };
+        // Shrunk only as far as it takes to cover nothing.
+        const auto tryOrders = [&](const QList<QList<int>>& tried) {
+            for (qreal shrink : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+                for (int between : {gap, 0}) {
+                    for (const QList<int>& order : tried) {
+                        Score score;
+                        const QVector<QRect> frames =
+                            arrange(order, between, shrink, &score, result.frames.isEmpty() ? nullptr : &result.score);
+                        if (!frames.isEmpty() && (result.frames.isEmpty() || score < result.score)) {
+                            result.frames = frames;
+                            result.order = order;
+                            result.score = score;
+                        }
+                    }
+                }
+                if (result.score.titles == 0 && result.score.covered == 0)
+                    return;
+            }
+        };
+        for (QList<int>& order : orders)
+            order = palettePrepended(order);
+        tryOrders(orders);
+        // A screen that has room for the panels, but not in those orders: every order, while
+        // they are few enough to try them all at once.
+        const int mostForEveryOrder = 6;
+        const int panels = moving.size() - (paletteFirst ? 1 : 0);
+        if ((result.score.titles > 0 || result.score.covered > 0) && panels > 1 && panels <= mostForEveryOrder) {
+            QList<int> permutation = listed.mid(paletteFirst ? 1 : 0);
+            QList<QList<int>> every;
+            do
+                every << palettePrepended(permutation);
+            while (std::next_permutation(permutation.begin(), permutation.end()));
+            tryOrders(every);
+        }
+        return result;
+    };
+
+    Plan chosen = plan(only);
+    if (chosen.moving.isEmpty())
+        return;
+    // One that could only go over another among the others as they stand: the others moved in
+    // may make room for it.
+    if (only && (chosen.score.titles > 0 || chosen.score.covered > 0)) {
+        Plan together = plan(nullptr);
+        if (std::tie(together.score.titles, together.score.covered) < std::tie(chosen.score.titles, chosen.score.covered))
+            chosen = together;
+    }
+    for (int i : chosen.order) {
+        const Moving& window = chosen.moving.at(i);
+        const QRect frame = chosen.frames.at(i);
+        if (window.window == m_toolPalette)
+            m_toolPalette->placeMovedIn(frame.topLeft());
+        else
+            static_cast<GmSubWindow*>(window.window)->placeMovedIn(frame.marginsRemoved(window.around));
+        // Over the panels whose body it may cover, the later over the earlier.
+        if (chosen.score.covered > 0)
+            window.window->raise();
+    }
+}
+
 bool KsMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // Before the window is mapped: the manager takes it in where it is to stay. The frames of
     // the panels shown are known by now, which they may not have been when the mode began.
-    if (event->type() == QEvent::Show && m_screenMode != 0
-        && (watched == m_colourWorkspace || watched == m_patchProperties))
-        placeClearOfFloatingPanels(static_cast<GmSubWindow*>(watched));
+    if (event->type() == QEvent::Show) {
+        if (m_screenMode != 0 && (watched == m_colourWorkspace || watched == m_patchProperties))
+            placeClearOfFloatingPanels(static_cast<GmSubWindow*>(watched));
+        // One moved in from a larger screen that was hidden till now keeps clear of the others.
+        if (!m_arrangingPanels)
+            placeMovedInTogether(static_cast<QWidget*>(watched));
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

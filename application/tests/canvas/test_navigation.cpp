@@ -34,6 +34,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -637,6 +638,28 @@ TEST_F(WiredNavigation, TheNavigatorSliderZoomsTheCanvas)
     m_window->zoomSlider()->slider()->setValue(0);
     testsupport::settle();
     EXPECT_DOUBLE_EQ(canvas()->zoom(), 1.0);
+}
+
+TEST_F(WiredNavigation, AZoomTypedInTheBoxAppliesOnceEnteredAboutTheViewsCentre)
+{
+    zoomTo(6.0);
+    // The photo's bottom right corner.
+    h()->setValue(h()->maximum());
+    v()->setValue(v()->maximum());
+    testsupport::settle();
+    const QPointF centre = m_view->workspace()->displayedImageRect().center();
+
+    QDoubleSpinBox* box = m_window->zoomBox();
+    box->selectAll();
+    QTest::keyClicks(box, QStringLiteral("800"));
+    testsupport::settle();
+    EXPECT_DOUBLE_EQ(canvas()->zoom(), 6.0) << "typed, not yet entered";
+    QTest::keyClick(box, Qt::Key_Return);
+    testsupport::settle();
+    EXPECT_DOUBLE_EQ(canvas()->zoom(), 8.0);
+    const QPointF after = m_view->workspace()->displayedImageRect().center();
+    EXPECT_NEAR(after.x(), centre.x(), 1.0);
+    EXPECT_NEAR(after.y(), centre.y(), 1.0);
 }
 
 TEST_F(WiredNavigation, ANavigatorClickCentresTheViewThereAndTheBoxFollows)

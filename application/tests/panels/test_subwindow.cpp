@@ -2,6 +2,7 @@
 // the dock column, and panels docked into it or floating. Offscreen has no window manager, so
 // the checks are of flags, geometry and visibility, never of frames.
 
+#include "GeometryRecord.h"
 #include "ModelImage.h"
 #include "Wait.h"
 #include "WidgetInput.h"
@@ -12,12 +13,12 @@
 #include "panels/GmSubWindow.h"
 #include "panels/GmSubWindowLayout.h"
 #include "panels/KeptOnScreen.h"
+#include "panels/PanelStacking.h"
 #include "panels/TitleButton.h"
 #include "panels/TitleWidget.h"
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDataStream>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScreen>
@@ -30,6 +31,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+using testsupport::geometryRecord;
 
 namespace {
 
@@ -60,18 +63,6 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override { keys.append(event->key()); }
 };
-
-// What QWidget::saveGeometry records of a window with this inside, unframed as offscreen windows
-// are, on a screen of the given width.
-QByteArray geometryRecord(const QRect& inside, int screenWidth)
-{
-    QByteArray record;
-    QDataStream stream(&record, QIODevice::WriteOnly);
-    stream.setVersion(QDataStream::Qt_4_0);
-    stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << inside << inside << qint32(0) << quint8(0)
-           << quint8(0) << qint32(screenWidth) << inside;
-    return record;
-}
 
 class SubWindowTest : public ::testing::Test {
 protected:
@@ -324,12 +315,43 @@ TEST_F(SubWindowTest, APlaceMovedInFromALargerScreenIsKeptForItUntilThePanelIsMo
     TestPanel* panel = floatingPanel("Panel", 100);
     panel->setResizable(true);
     panel->restoreState(state);
+    panel->updateVisibility();
     ASSERT_LT(panel->geometry().right(), larger - 50) << "moved in";
     EXPECT_EQ(panel->saveState(), state);
 
+    // The user moves it on the screen.
     panel->move(panel->x() - 40, panel->y());
     const QByteArray moved = panel->saveState();
     EXPECT_EQ(storedGeometry(moved.mid(1)), panel->geometry());
+}
+
+// The key of a floating panel that another one lies over brings it to the front; pressed again,
+// with the panel in front, it hides the panel.
+TEST_F(SubWindowTest, ThePanelKeyBringsACoveredPanelToTheFrontBeforeItHidesIt)
+{
+    PanelStacking stacking;
+    TestPanel* under = floatingPanel("Under", 100);
+    TestPanel* over = floatingPanel("Over", 100);
+    for (TestPanel* panel : {under, over}) {
+        stacking.add(panel);
+        panel->setStacking(&stacking);
+    }
+    under->move(100, 100);
+    over->move(150, 120);
+    under->userShow();
+    over->userShow();
+    ASSERT_TRUE(stacking.isCovered(under));
+
+    under->toggleViewAction()->trigger();
+    EXPECT_TRUE(under->isVisible());
+    EXPECT_TRUE(under->isUserVisible());
+    EXPECT_TRUE(under->toggleViewAction()->isChecked());
+    EXPECT_FALSE(stacking.isCovered(under));
+    EXPECT_TRUE(stacking.isCovered(over));
+
+    under->toggleViewAction()->trigger();
+    EXPECT_FALSE(under->isVisible());
+    EXPECT_FALSE(under->toggleViewAction()->isChecked());
 }
 
 TEST_F(SubWindowTest, RestoringTheVisibleByteAloneAppliesTheDefaults)

@@ -317,6 +317,44 @@ TEST(ToolPaletteState, APlaceMovedInFromALargerScreenIsKeptForItUntilThePaletteI
     EXPECT_EQ(restored.saveState(), blob(restored.pos(), true, true));
 }
 
+// A floating palette the user has hidden keeps the place it floated at: what the system reports
+// of a window it has taken off the screen is no place of the user's.
+TEST(ToolPaletteState, AHiddenPaletteKeepsThePlaceItFloatedAt)
+{
+    ToolPalette palette(nullptr, nullptr, QString());
+    palette.setFloatingChoice(true);
+    palette.move(120, 80);
+    palette.show();
+    ASSERT_TRUE(waitUntil([&palette] { return palette.isVisible(); }));
+    const QPoint place = palette.pos();
+
+    palette.toggleViewAction()->trigger();
+    ASSERT_FALSE(palette.isVisible());
+    // As the window, once let go, may be reported at the screen's corner.
+    palette.move(0, 0);
+    EXPECT_EQ(palette.saveState(), blob(place, false, true));
+}
+
+// Docked again, the palette keeps the place it floated at, not its place in the window: the
+// full-screen modes float it there.
+TEST(ToolPaletteState, ADockedPaletteKeepsThePlaceItFloatedAt)
+{
+    QMainWindow window;
+    window.setCentralWidget(new QWidget);
+    window.resize(400, 300);
+    ToolPalette palette(&window, nullptr, QString());
+    ASSERT_TRUE(showForInput(&window));
+    palette.setFloating(true);
+    palette.move(300, 200);
+    ASSERT_TRUE(waitUntil([&palette] { return palette.isVisible(); }));
+    const QPoint place = palette.pos();
+
+    palette.setFloating(false);
+    ASSERT_FALSE(palette.isFloating());
+    EXPECT_EQ(palette.state().position, place);
+    EXPECT_EQ(palette.saveState(), blob(place, true, false));
+}
+
 TEST(ToolPaletteState, ShortBlobsChangeNothing)
 {
     ToolPalette palette(nullptr, nullptr, QString());

@@ -14,7 +14,9 @@
 #include "panels/GmSubWindow.h"
 #include "panels/ImageBlendingWindow.h"
 #include "panels/ImageEdgeFinder.h"
+#include "panels/KeptOnScreen.h"
 #include "panels/NavigatorWindow.h"
+#include "panels/RegionalProperties.h"
 #include "panels/TipWindow.h"
 #include "panels/ToolPalette.h"
 #include "panels/ViewOptions.h"
@@ -25,6 +27,7 @@
 #include "shell/KsMainWindow.h"
 #include "tools/NoTool.h"
 
+#include "GeometryRecord.h"
 #include "MainWindowRun.h"
 #include "ProgramRun.h"
 #include "RunLog.h"
@@ -37,6 +40,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDataStream>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
@@ -49,6 +53,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <ostream>
 
 using testsupport::chelseaPath;
@@ -378,6 +383,88 @@ TEST_F(MainWindowLayoutTest, AStoredGeometryIsKeptInsideTheScreen)
         EXPECT_TRUE(area.adjusted(-2, -2, 0, 0).contains(frame.topLeft())) << qPrintable(QStringLiteral("%1,%2").arg(frame.x()).arg(frame.y()));
         EXPECT_LE(frame.left(), expected.left());
     }
+}
+
+// On a later start, as on the first, Color Workspace and Patch Properties open beside the docked
+// palette, not over its buttons.
+TEST_F(MainWindowLayoutTest, PanelsWithoutAPlaceOfTheirOwnOpenClearOfTheDockedPaletteOnALaterStart)
+{
+    EXPECT_EQ(runWindow([](KsMainWindow*) {}), 0);
+    QRect palette;
+    QMap<QString, QRect> opened;
+    EXPECT_EQ(runWindow([&](KsMainWindow* window) {
+                  ASSERT_EQ(window->screenMode(), 0);
+                  ASSERT_FALSE(window->toolPalette()->isFloating());
+                  ASSERT_TRUE(waitUntil([window] { return window->colourWorkspace()->defaultPosition() != QPoint(0, 0); }));
+                  palette = QRect(window->toolPalette()->mapToGlobal(QPoint(0, 0)), window->toolPalette()->size());
+                  for (GmSubWindow* panel :
+                       {static_cast<GmSubWindow*>(window->colourWorkspace()), static_cast<GmSubWindow*>(window->patchProperties())}) {
+                      panel->userShow();
+                      opened.insert(panel->windowTitle(), panel->frameGeometry());
+                  }
+              }),
+              0);
+    ASSERT_EQ(opened.size(), 2);
+    for (auto panel = opened.cbegin(); panel != opened.cend(); ++panel)
+        EXPECT_FALSE(panel.value().intersects(palette))
+            << qPrintable(panel.key()) << " at " << ::testing::PrintToString(panel.value()) << ", the palette at "
+            << ::testing::PrintToString(palette);
+}
+
+// Places kept on a screen twice as wide, at its right edge and low down, all of which are moved
+// in to this one's bottom right corner: put together, they leave one another, every title bar
+// and the palette uncovered, and the places on the larger screen are still the ones kept.
+TEST_F(MainWindowLayoutTest, PanelsMovedInFromALargerScreenCoverNoneOfEachOtherNorThePalette)
+{
+    const int largerWidth = 1600;
+    const QMap<QString, QRect> kept{{QStringLiteral("UI/SubWindows/navigatorWindow_"), QRect(1290, 100, 300, 250)},
+                                    {QStringLiteral("UI/SubWindows/DockWidget: Edge Finding"), QRect(1290, 600, 300, 250)},
+                                    {QStringLiteral("UI/SubWindows/DockWidget: Edge Blending"), QRect(1290, 900, 300, 100)},
+                                    {QStringLiteral("UI/SubWindows/tipWindow_"), QRect(1290, 950, 300, 200)}};
+    const QString paletteKey = QStringLiteral("UI/SubWindows/DockWidget: Tools");
+    QByteArray paletteBlob;
+    {
+        QDataStream stream(&paletteBlob, QIODevice::WriteOnly);
+        stream.setVersion(7);
+        stream << QPoint(1500, 700) << true << false;
+    }
+    {
+        QSettings settings(organizationName(), applicationName());
+        settings.setValue(QStringLiteral("PersistVersion"), 2);
+        settings.setValue(QStringLiteral("UI/ScreenMode"), 1);
+        for (auto place = kept.cbegin(); place != kept.cend(); ++place)
+            settings.setValue(place.key(), QByteArray(1, '\1') + testsupport::geometryRecord(place.value(), largerWidth));
+        settings.setValue(paletteKey, paletteBlob);
+    }
+    QMap<QString, QRect> frames;
+    QRect screen;
+    EXPECT_EQ(runWindow([&](KsMainWindow* window) {
+                  // Once the default places have come with the zero-delay timer.
+                  ASSERT_TRUE(waitUntil([window] { return window->colourWorkspace()->defaultPosition() != QPoint(0, 0); }));
+                  screen = screenArea();
+                  ASSERT_TRUE(window->toolPalette()->isFloating());
+                  frames.insert(QStringLiteral("Tools"), window->toolPalette()->frameGeometry());
+                  for (GmSubWindow* panel : window->subWindows()) {
+                      if (!panel->isVisible())
+                          continue;
+                      EXPECT_TRUE(panel->isWindow()) << qPrintable(panel->objectName());
+                      frames.insert(panel->windowTitle(), panel->frameGeometry());
+                  }
+              }),
+              0);
+    ASSERT_EQ(frames.size(), 5) << qPrintable(QStringList(frames.keys()).join(QStringLiteral(", ")));
+    for (auto a = frames.cbegin(); a != frames.cend(); ++a) {
+        EXPECT_TRUE(screen.contains(a.value())) << qPrintable(a.key()) << " at " << ::testing::PrintToString(a.value());
+        for (auto b = std::next(a); b != frames.cend(); ++b)
+            EXPECT_FALSE(a.value().intersects(b.value()))
+                << qPrintable(a.key()) << " at " << ::testing::PrintToString(a.value()) << " covers "
+                << qPrintable(b.key()) << " at " << ::testing::PrintToString(b.value());
+    }
+    QSettings settings(organizationName(), applicationName());
+    for (auto place = kept.cbegin(); place != kept.cend(); ++place)
+        EXPECT_EQ(storedGeometry(settings.value(place.key()).toByteArray().mid(1)), place.value())
+            << qPrintable(place.key());
+    EXPECT_EQ(settings.value(paletteKey).toByteArray(), paletteBlob);
 }
 
 TEST_F(MainWindowLayoutTest, TheRecentMenusHoldOneEntryPerPathThatOpensIt)

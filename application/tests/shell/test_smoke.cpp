@@ -532,6 +532,32 @@ TEST_F(ProgramUnderWindowManager, APaletteTheUserFloatedAndMovedComesBackThereAf
     EXPECT_TRUE(kept) << "the palette is at " << qPrintable(describe(shown));
 }
 
+TEST_F(ProgramUnderWindowManager, APanelShownAndHiddenComesBackAtItsPlaceOnTheNextStart)
+{
+    const QString title = QStringLiteral("Color Workspace");
+    // Where the panel stands once the manager has framed it.
+    const auto framedPlace = [this, &title](QRect* place) {
+        const qulonglong panel = panels().value(title);
+        if (panel == 0 || m_display->frameExtents(panel).isNull())
+            return false;
+        *place = m_display->windowGeometry(panel);
+        return true;
+    };
+    ASSERT_NO_FATAL_FAILURE(openPanel("C", title));
+    QRect first;
+    ASSERT_TRUE(pollUntil([&] { return framedPlace(&first); })) << qPrintable(windowReport());
+    ASSERT_TRUE(pressKey("C")) << qPrintable(m_display->error());
+    ASSERT_TRUE(pollUntil([&] { return !panels().contains(title); })) << qPrintable(windowReport());
+    ASSERT_NO_FATAL_FAILURE(quitProgram());
+
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_TRUE(pollUntil([this] { return isMaximised(); })) << qPrintable(windowReport());
+    ASSERT_NO_FATAL_FAILURE(openPanel("C", title));
+    QRect again;
+    const bool kept = pollUntil([&] { return framedPlace(&again) && again == first; });
+    EXPECT_TRUE(kept) << "first at " << qPrintable(describe(first)) << ", then at " << qPrintable(describe(again));
+}
+
 TEST_F(ProgramOnASmallScreenUnderWindowManager, PatchPropertiesAndColorWorkspaceCoverNoOtherPanelInFullScreenWithMenu)
 {
     ASSERT_NO_FATAL_FAILURE(openPanel("F9", QStringLiteral("Patch Properties")));
