@@ -149,10 +149,12 @@ Shortage weigh(qint64 width, qint64 height, quint64 needed)
     const quint64 now = figure >= 0 ? quint64(figure) : quint64(platform::availableMemory());
     const quint64 beside = needed - qMin(needed, toWork(width, height));
     const quint64 once = sum(available(width, height), givenBack());
-    const quint64 most = std::numeric_limits<quint64>::max();
-    const quint64 left = qMin(beside <= now ? most : now, needed <= once ? most : once);
-    if (left == most)
+    const bool fitsBeside = beside <= now;
+    const bool fitsOnce = needed <= once;
+    if (fitsBeside && fitsOnce)
         return Shortage();
+    // The figure that fell short, the smaller where both did.
+    const quint64 left = fitsBeside ? once : fitsOnce ? now : qMin(now, once);
     return {width, height, needed, left, false};
 }
 

@@ -250,9 +250,8 @@ void GmSubWindow::userShow()
 void GmSubWindow::toggleViewSlot(bool on)
 {
     // A panel the user cannot see whole is wanted in front, not away.
-    if (!on && m_stacking && isWindow() && isVisible() && m_stacking->isCovered(this)) {
+    if (!on && m_stacking && m_stacking->raiseIfCovered(this)) {
         m_toggleAction->setChecked(true);
-        m_stacking->bringToFront(this);
         return;
     }
     m_userVisible = on;

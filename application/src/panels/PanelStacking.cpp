@@ -30,13 +30,13 @@ bool PanelStacking::isCovered(const QWidget* window) const
     return false;
 }
 
-void PanelStacking::bringToFront(QWidget* window)
+bool PanelStacking::raiseIfCovered(QWidget* window)
 {
-    if (!window)
-        return;
-    // The raise's own notice puts it at the front of the order.
+    if (!isCovered(window))
+        return false;
     window->raise();
     toFront(window);
+    return true;
 }
 
 bool PanelStacking::eventFilter(QObject* watched, QEvent* event)

@@ -18,8 +18,9 @@ public:
     // Whether a window that came to the front after this one, shown and floating as it is,
     // lies over part of it.
     bool isCovered(const QWidget* window) const;
-    // Raises the window above the others.
-    void bringToFront(QWidget* window);
+    // A panel's key on a window that is covered: raises it above the others and says so; false,
+    // doing nothing, when no other lies over it.
+    bool raiseIfCovered(QWidget* window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

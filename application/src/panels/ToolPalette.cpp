@@ -249,9 +249,8 @@ void ToolPalette::slotTopLevelChanged(bool floating)
 
 void ToolPalette::toggleViewSlot(bool on)
 {
-    if (!on && m_stacking && isFloating() && isVisible() && m_stacking->isCovered(this)) {
+    if (!on && m_stacking && m_stacking->raiseIfCovered(this)) {
         toggleViewAction()->setChecked(true);
-        m_stacking->bringToFront(this);
         return;
     }
     if (on == isHidden()) {

@@ -32,7 +32,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cstdlib>
 #include <tuple>
 
 namespace {
@@ -679,42 +678,26 @@ void KsMainWindow::placeMovedInTogether(const QWidget* only)
     const int top = defaultPanelTop();
     const int gap = decorationGap();
     const QRect palette = paletteFrame();
-    struct Moving {
-        QWidget* window;
-        // The frame round the inside, where it stands now, and as small as it lets itself be.
-        QMargins around;
-        QRect frame;
-        QSize smallest;
-        // How much of it from the top no other may cover: the palette's whole height.
-        int title;
-    };
-    struct Score {
-        qint64 titles = 0;
-        qint64 covered = 0;
-        qint64 distance = 0;
-        bool operator<(const Score& other) const
-        {
-            return std::tie(titles, covered, distance) < std::tie(other.titles, other.covered, other.distance);
-        }
-    };
     struct Plan {
-        QList<Moving> moving;
-        QVector<QRect> frames;
-        QList<int> order;
-        Score score;
+        // The windows moved in, each with the frame round its inside.
+        QList<QPair<QWidget*, QMargins>> windows;
+        WindowLayoutRules::Together placed;
     };
     // The places for the windows moved in (with placing, that one alone) among the others shown.
     const auto plan = [&](const QWidget* placing) {
         Plan result;
+        QList<WindowLayoutRules::MovingWindow> moving;
         QList<QRect> taken;
         QList<QRect> titleBars;
         const auto moves = [placing](const QWidget* window, bool movedIn) {
             return movedIn && (!placing || window == placing);
         };
-        // The palette first: the panels keep clear of it rather than it of them.
+        // The palette first: the panels keep clear of it rather than it of them. No panel may
+        // cover any of it, as no panel may cover a title bar.
         if (!palette.isNull()) {
             if (m_toolPalette->isFloating() && moves(m_toolPalette, m_toolPalette->isMovedIn())) {
-                result.moving.append({m_toolPalette, QMargins(), palette, palette.size(), palette.height()});
+                result.windows.append({m_toolPalette, QMargins()});
+                moving.append({palette, palette.size(), palette.height()});
             } else {
                 taken << palette;
                 titleBars << palette;
@@ -729,129 +712,41 @@ void KsMainWindow::placeMovedInTogether(const QWidget* only)
                     window->isResizable()
                         ? window->minimumSizeHint().expandedTo(window->minimumSize()).boundedTo(window->size())
                         : window->size();
-                result.moving.append(
-                    {window, around, window->geometry().marginsAdded(around), smallest.grownBy(around), around.top()});
+                result.windows.append({window, around});
+                moving.append({window->geometry().marginsAdded(around), smallest.grownBy(around), around.top()});
             } else {
                 const QRect frame = panelFrameAt(window, window->pos(), window->size());
                 taken << frame;
                 titleBars << QRect(frame.topLeft(), QSize(frame.width(), around.top()));
             }
         }
-        const QList<Moving>& moving = result.moving;
-        if (moving.isEmpty())
-            return result;
-        // One after the other, each as near its place as may be among those before it; given up
-        // (no frames) as soon as it can no longer do better than the best so far.
-        const auto arrange = [&](const QList<int>& order, int between, qreal shrink, Score* score,
-                                 const Score* best) {
-            QList<QRect> others = taken;
-            QList<QRect> titles = titleBars;
-            QVector<QRect> frames(moving.size());
-            *score = Score();
-            for (int i : order) {
-                const Moving& window = moving.at(i);
-                const QRect wanted(window.frame.topLeft(),
-                                   window.frame.size() - (window.frame.size() - window.smallest) * shrink);
-                // Above the panels' top line only where the user had it.
-                QRect area = work;
-                area.setTop(std::max(work.top(), std::min(top, wanted.top())));
-                const QRect frame = WindowLayoutRules::placeAmong(wanted, window.title, others, titles, area, between);
-                const QRect ownTitle(frame.topLeft(), QSize(frame.width(), window.title));
-                score->titles +=
-                    WindowLayoutRules::coveredArea(frame, titles) + WindowLayoutRules::coveredArea(ownTitle, others);
-                score->covered += WindowLayoutRules::coveredArea(frame, others);
-                score->distance += std::abs(frame.left() - wanted.left()) + std::abs(frame.top() - wanted.top());
-                if (best && !(*score < *best))
-                    return QVector<QRect>();
-                frames[i] = frame;
-                others << frame;
-                titles << ownTitle;
-            }
-            return frames;
-        };
-        // The order they are listed in, the other way round, the largest first, the smallest
-        // first, and each one first with the others as listed; the palette always first.
-        QList<int> listed;
-        for (int i = 0; i < moving.size(); ++i)
-            listed << i;
-        const bool paletteFirst = moving.first().window == m_toolPalette;
-        QList<int> largestFirst = listed;
-        std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](int a, int b) {
-            const QSize sa = moving.at(a).frame.size();
-            const QSize sb = moving.at(b).frame.size();
-            return qint64(sa.width()) * sa.height() > qint64(sb.width()) * sb.height();
-        });
-        QList<QList<int>> orders{listed, QList<int>(listed.crbegin(), listed.crend()), largestFirst,
-                                 QList<int>(largestFirst.crbegin(), largestFirst.crend())};
-        for (int i = paletteFirst ? 2 : 1; i < moving.size(); ++i) {
-            QList<int> first = listed;
-            first.move(i, paletteFirst ? 1 : 0);
-            orders << first;
-        }
-        const auto palettePrepended = [paletteFirst](QList<int> order) {
-            if (paletteFirst) {
-                order.removeOne(0);
-                order.prepend(0);
-            }
-            return order;
-        };
-        // Shrunk only as far as it takes to cover nothing.
-        const auto tryOrders = [&](const QList<QList<int>>& tried) {
-            for (qreal shrink : {0.0, 0.25, 0.5, 0.75, 1.0}) {
-                for (int between : {gap, 0}) {
-                    for (const QList<int>& order : tried) {
-                        Score score;
-                        const QVector<QRect> frames =
-                            arrange(order, between, shrink, &score, result.frames.isEmpty() ? nullptr : &result.score);
-                        if (!frames.isEmpty() && (result.frames.isEmpty() || score < result.score)) {
-                            result.frames = frames;
-                            result.order = order;
-                            result.score = score;
-                        }
-                    }
-                }
-                if (result.score.titles == 0 && result.score.covered == 0)
-                    return;
-            }
-        };
-        for (QList<int>& order : orders)
-            order = palettePrepended(order);
-        tryOrders(orders);
-        // A screen that has room for the panels, but not in those orders: every order, while
-        // they are few enough to try them all at once.
-        const int mostForEveryOrder = 6;
-        const int panels = moving.size() - (paletteFirst ? 1 : 0);
-        if ((result.score.titles > 0 || result.score.covered > 0) && panels > 1 && panels <= mostForEveryOrder) {
-            QList<int> permutation = listed.mid(paletteFirst ? 1 : 0);
-            QList<QList<int>> every;
-            do
-                every << palettePrepended(permutation);
-            while (std::next_permutation(permutation.begin(), permutation.end()));
-            tryOrders(every);
-        }
+        const bool paletteFirst = !result.windows.isEmpty() && result.windows.first().first == m_toolPalette;
+        if (!moving.isEmpty())
+            result.placed = WindowLayoutRules::placeTogether(moving, paletteFirst, taken, titleBars, work, top, gap);
         return result;
     };
 
     Plan chosen = plan(only);
-    if (chosen.moving.isEmpty())
+    if (chosen.windows.isEmpty())
         return;
     // One that could only go over another among the others as they stand: the others moved in
     // may make room for it.
-    if (only && (chosen.score.titles > 0 || chosen.score.covered > 0)) {
+    if (only && !chosen.placed.coversNothing()) {
         Plan together = plan(nullptr);
-        if (std::tie(together.score.titles, together.score.covered) < std::tie(chosen.score.titles, chosen.score.covered))
+        if (std::tie(together.placed.titles, together.placed.covered)
+            < std::tie(chosen.placed.titles, chosen.placed.covered))
             chosen = together;
     }
-    for (int i : chosen.order) {
-        const Moving& window = chosen.moving.at(i);
-        const QRect frame = chosen.frames.at(i);
-        if (window.window == m_toolPalette)
+    for (int i : chosen.placed.order) {
+        QWidget* window = chosen.windows.at(i).first;
+        const QRect frame = chosen.placed.frames.at(i);
+        if (window == m_toolPalette)
             m_toolPalette->placeMovedIn(frame.topLeft());
         else
-            static_cast<GmSubWindow*>(window.window)->placeMovedIn(frame.marginsRemoved(window.around));
+            static_cast<GmSubWindow*>(window)->placeMovedIn(frame.marginsRemoved(chosen.windows.at(i).second));
         // Over the panels whose body it may cover, the later over the earlier.
-        if (chosen.score.covered > 0)
-            window.window->raise();
+        if (chosen.placed.covered > 0)
+            window->raise();
     }
 }
 

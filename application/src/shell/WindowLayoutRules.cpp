@@ -1,7 +1,9 @@
 #include "shell/WindowLayoutRules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
 
 QRect WindowLayoutRules::keptInside(const QRect& rect, const QRect& area)
 {
@@ -107,4 +109,107 @@ qint64 WindowLayoutRules::coveredArea(const QRect& place, const QList<QRect>& ta
             covered += qint64(common.width()) * common.height();
     }
     return covered;
+}
+
+namespace {
+
+bool better(const WindowLayoutRules::Together& a, const WindowLayoutRules::Together& b)
+{
+    return std::tie(a.titles, a.covered, a.distance) < std::tie(b.titles, b.covered, b.distance);
+}
+
+} // namespace
+
+WindowLayoutRules::Together WindowLayoutRules::placeTogether(const QList<MovingWindow>& moving, bool firstStaysFirst,
+                                                             const QList<QRect>& taken,
+                                                             const QList<QRect>& titleBars, const QRect& area,
+                                                             int top, int gap)
+{
+    Together best;
+    if (moving.isEmpty())
+        return best;
+    // One order, with the gap between and the windows shrunk by that share towards their
+    // smallest; given up (no frames) as soon as it can no longer do better than the best so far.
+    const auto arrange = [&](const QList<int>& order, int between, qreal shrink) {
+        Together placed;
+        QList<QRect> others = taken;
+        QList<QRect> titles = titleBars;
+        placed.frames.resize(moving.size());
+        for (int i : order) {
+            const MovingWindow& window = moving.at(i);
+            const QRect wanted(window.frame.topLeft(),
+                               window.frame.size() - (window.frame.size() - window.smallest) * shrink);
+            // Above the panels' top line only where the user had it.
+            QRect within = area;
+            within.setTop(std::max(area.top(), std::min(top, wanted.top())));
+            const QRect frame = placeAmong(wanted, window.title, others, titles, within, between);
+            const QRect ownTitle(frame.topLeft(), QSize(frame.width(), window.title));
+            placed.titles += coveredArea(frame, titles) + coveredArea(ownTitle, others);
+            placed.covered += coveredArea(frame, others);
+            placed.distance += std::abs(frame.left() - wanted.left()) + std::abs(frame.top() - wanted.top());
+            if (!best.frames.isEmpty() && !better(placed, best))
+                return Together();
+            placed.frames[i] = frame;
+            others << frame;
+            titles << ownTitle;
+        }
+        placed.order = order;
+        return placed;
+    };
+    // Shrunk only as far as it takes to cover nothing.
+    const auto tryOrders = [&](const QList<QList<int>>& orders) {
+        for (qreal shrink : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+            for (int between : {gap, 0}) {
+                for (const QList<int>& order : orders) {
+                    Together placed = arrange(order, between, shrink);
+                    if (!placed.frames.isEmpty() && (best.frames.isEmpty() || better(placed, best)))
+                        best = placed;
+                }
+            }
+            if (best.coversNothing())
+                return;
+        }
+    };
+    const auto firstKeptFirst = [firstStaysFirst](QList<int> order) {
+        if (firstStaysFirst) {
+            order.removeOne(0);
+            order.prepend(0);
+        }
+        return order;
+    };
+
+    // The order they are listed in, the other way round, the largest first, the smallest first,
+    // and each one first with the others as listed.
+    QList<int> listed;
+    for (int i = 0; i < moving.size(); ++i)
+        listed << i;
+    QList<int> largestFirst = listed;
+    std::stable_sort(largestFirst.begin(), largestFirst.end(), [&](int a, int b) {
+        const QSize sa = moving.at(a).frame.size();
+        const QSize sb = moving.at(b).frame.size();
+        return qint64(sa.width()) * sa.height() > qint64(sb.width()) * sb.height();
+    });
+    QList<QList<int>> orders{listed, QList<int>(listed.crbegin(), listed.crend()), largestFirst,
+                             QList<int>(largestFirst.crbegin(), largestFirst.crend())};
+    for (int i = firstStaysFirst ? 2 : 1; i < moving.size(); ++i) {
+        QList<int> first = listed;
+        first.move(i, firstStaysFirst ? 1 : 0);
+        orders << first;
+    }
+    for (QList<int>& order : orders)
+        order = firstKeptFirst(order);
+    tryOrders(orders);
+    // A screen that has room for the windows, but not in those orders: every order, while they
+    // are few enough to try them all at once.
+    const int mostForEveryOrder = 6;
+    const int free = moving.size() - (firstStaysFirst ? 1 : 0);
+    if (!best.coversNothing() && free > 1 && free <= mostForEveryOrder) {
+        QList<int> permutation = listed.mid(firstStaysFirst ? 1 : 0);
+        QList<QList<int>> every;
+        do
+            every << firstKeptFirst(permutation);
+        while (std::next_permutation(permutation.begin(), permutation.end()));
+        tryOrders(every);
+    }
+    return best;
 }

@@ -7,6 +7,7 @@
 #include <QMargins>
 #include <QRect>
 #include <QSize>
+#include <QVector>
 
 class WindowLayoutRules {
 public:
@@ -36,4 +37,32 @@ public:
                             const QList<QRect>& titleBars, const QRect& area, int gap);
     // How much of the rectangles (added up) the place covers.
     static qint64 coveredArea(const QRect& place, const QList<QRect>& taken);
+
+    // A window to be placed with others: its frame where it stands, its frame as small as it
+    // lets itself be, and how much of it from the top no other may cover.
+    struct MovingWindow {
+        QRect frame;
+        QSize smallest;
+        int title;
+    };
+    // Places for windows placed together, by their index, in the order they were placed; what
+    // they cover of the title bars (and what covers theirs), of the windows' bodies, and how far
+    // they are from where they stood, in that order of weight.
+    struct Together {
+        QVector<QRect> frames;
+        QList<int> order;
+        qint64 titles = 0;
+        qint64 covered = 0;
+        qint64 distance = 0;
+        bool coversNothing() const { return titles == 0 && covered == 0; }
+    };
+    // The windows placed one after the other with placeAmong, each as near where it stands as
+    // may be, among those already placed and the others (taken, with their title bars), inside
+    // the area and not above the top line unless a window stood there: in a few orders (as
+    // listed, reversed, largest and smallest first, each one first), then shrunk by steps
+    // towards their smallest, then, while they cover anything and are six or fewer, in every
+    // order. With firstStaysFirst the first window is placed first in every order.
+    static Together placeTogether(const QList<MovingWindow>& moving, bool firstStaysFirst,
+                                  const QList<QRect>& taken, const QList<QRect>& titleBars, const QRect& area,
+                                  int top, int gap);
 };
