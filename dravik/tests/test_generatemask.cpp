@@ -936,12 +936,34 @@ struct SoftComposite {
                 const float d = float(y) + 0.5f - edge;
                 marks[std::size_t(y) * w + x] = d < -6.f ? 2 : d > 6.f ? 4 : 8;
             }
+        shape.resize(std::size_t(shapeWidth) * shapeHeight);
+        for (int r = 0; r < shapeHeight; ++r)
+            for (int c = 0; c < shapeWidth; ++c)
+                shape[std::size_t(r) * shapeWidth + c] = inShape(c, r) ? 1 : 0;
+        stroke.resize(12 * 12);
+        for (int r = 0; r < 12; ++r)
+            for (int c = 0; c < 12; ++c)
+                stroke[std::size_t(r) * 12 + c] = (c - 5.5f) * (c - 5.5f) + (r - 5.5f) * (r - 5.5f) <= 36.f;
+    }
+
+    // A polygon patch across the soft line: a diamond in the rectangle of shapeWidth x
+    // shapeHeight pixels at (shapeLeft, shapeTop), and a disc to stroke across its upper left
+    // edge, over Keep and Blend beside the line.
+    static constexpr int shapeLeft = 20, shapeTop = 14, shapeWidth = 56, shapeHeight = 36;
+    static constexpr int strokeLeft = 33, strokeTop = 12;
+    std::vector<unsigned char> shape, stroke;
+
+    static bool inShape(int c, int r)
+    {
+        return std::fabs(c - 27.5f) / 28.f + std::fabs(r - 17.5f) / 18.f <= 1.f;
     }
 };
 
 // The cut-out of the composite handed over as pixelType, by the whole-image core (method 0)
-// or by one exclusive patch over the image; alphas in levels of 255.
-std::vector<float> cutOutAlphas(const SoftComposite& composite, int pixelType, unsigned char method)
+// or by one exclusive patch over the image; or, shaped, with the composite's polygon patch of
+// that method, a Blend stroke made in it first; alphas in levels of 255.
+std::vector<float> cutOutAlphas(const SoftComposite& composite, int pixelType, unsigned char method,
+                                bool shaped = false)
 {
     const int w = SoftComposite::w, h = SoftComposite::h;
     const DvImageDesc working{w, h, composite.image.strideBytes(), DvPixelRgba8,
@@ -964,6 +986,28 @@ std::vector<float> cutOutAlphas(const SoftComposite& composite, int pixelType, u
     patch.method = method;
     patch.valueA = patch.valueB = 0.5f;
     patch.level = 0.5f;
+    if (shaped) {
+        const int sw = SoftComposite::shapeWidth;
+        patch.area = {SoftComposite::shapeLeft, SoftComposite::shapeTop,
+                      {sw, SoftComposite::shapeHeight, unsigned(sw), DvPixelStatus,
+                       const_cast<unsigned char*>(composite.shape.data())}};
+        patch.exclusive = 0;
+        patch.level = 0.3f;
+        // As the application strokes in a patch: on its sub-session, as one step of the image.
+        DvSession* sub = DvBeginSubSession(session, &patch.area, 0);
+        EXPECT_TRUE(sub);
+        const DvSelection disc{SoftComposite::strokeLeft, SoftComposite::strokeTop,
+                               {12, 12, 12, DvPixelStatus, const_cast<unsigned char*>(composite.stroke.data())}};
+        EXPECT_EQ(DvBeginUndoStep(session), DvOk);
+        EXPECT_EQ(DvSetStatusInSession(sub, status), DvOk);
+        EXPECT_EQ(DvSelect(sub, status, &disc, 8, 0x0F, 0, 0.f, nullptr), DvOk);
+        EXPECT_EQ(DvSetStatusInParent(sub, status), DvOk);
+        EXPECT_EQ(DvEndSession(sub), DvOk);
+        // Blend inside the shape, Keep left as it was outside.
+        EXPECT_EQ(status->data[20 * status->stride + 40], 8);
+        EXPECT_EQ(status->data[15 * status->stride + 36], 2);
+    }
+    const bool withPatch = method != 0 || shaped;
     const int full = pixelType == DvPixelRgba16 ? 65535 : pixelType == DvPixelRgba16H ? 32768 : 255;
     std::vector<float> alphas(std::size_t(w) * h);
     const auto run = [&](auto& cut, const auto& source) {
@@ -972,7 +1016,7 @@ std::vector<float> cutOutAlphas(const SoftComposite& composite, int pixelType, u
                              const_cast<void*>(static_cast<const void*>(source.data()))};
         const DvImageDesc cd{w, h, stride, pixelType, cut.data()};
         EXPECT_EQ(DvGenerateMask(session, nullptr, cd, sd, status, nullptr, 0, 1.f, 0.5f,
-                                 method ? &patch : nullptr, method ? 1 : 0),
+                                 withPatch ? &patch : nullptr, withPatch ? 1 : 0),
                   DvOk);
         for (std::size_t i = 0; i < alphas.size(); ++i)
             alphas[i] = float(cut[i * 4 + 3]) * 255.f / float(full);
@@ -1000,19 +1044,21 @@ TEST(GenerateMaskDepths, TheSameCompositeIsCutOutAlikeAtEightAndSixteenBits)
     long blend = 0;
     for (unsigned char m : composite.marks)
         blend += m == 8;
-    for (const unsigned char method : {0, 1, 3}) {
-        const std::vector<float> narrow = cutOutAlphas(composite, DvPixelRgba8, method);
-        for (const int type : {DvPixelRgba16, DvPixelRgba16H}) {
-            SCOPED_TRACE(::testing::Message() << "method " << int(method) << ", pixel type " << type);
-            const std::vector<float> wide = cutOutAlphas(composite, type, method);
-            long apart = 0;
-            float most = 0.f;
-            for (std::size_t i = 0; i < wide.size(); ++i) {
-                apart += std::fabs(wide[i] - narrow[i]) > 2.f;
-                most = std::max(most, std::fabs(wide[i] - narrow[i]));
+    for (const bool shaped : {false, true})
+        for (const unsigned char method : {0, 1, 3}) {
+            const std::vector<float> narrow = cutOutAlphas(composite, DvPixelRgba8, method, shaped);
+            for (const int type : {DvPixelRgba16, DvPixelRgba16H}) {
+                SCOPED_TRACE(::testing::Message() << "method " << int(method) << ", pixel type " << type
+                                                  << (shaped ? ", polygon patch" : ""));
+                const std::vector<float> wide = cutOutAlphas(composite, type, method, shaped);
+                long apart = 0;
+                float most = 0.f;
+                for (std::size_t i = 0; i < wide.size(); ++i) {
+                    apart += std::fabs(wide[i] - narrow[i]) > 2.f;
+                    most = std::max(most, std::fabs(wide[i] - narrow[i]));
+                }
+                // Within 2 levels on 99 % of the Blend pixels, the only ones that can differ.
+                EXPECT_LE(apart * 100, blend) << apart << " of " << blend << " apart, up to " << most;
             }
-            // Within 2 levels on 99 % of the Blend pixels, the only ones that can differ.
-            EXPECT_LE(apart * 100, blend) << apart << " of " << blend << " apart, up to " << most;
         }
-    }
 }

@@ -311,12 +311,10 @@ namespace {
 
 // 160 x 80, every pixel Unassigned and analysed: a warm block over the columns 40 to 121 and
 // the rows 10 to 69 on a cool ground. The patch covers the rectangle of 80 x 60 pixels at
-// (40, 10); its shape is the triangle above the diagonal from its top left corner to its
-// bottom right one.
+// (40, 10), unless a test places it elsewhere; its shape is the triangle above the diagonal from
+// its top left corner to its bottom right one.
 class ShapedPatch : public testsupport::SessionTest {
 protected:
-    static constexpr int left = 40, top = 10, width = 80, height = 60;
-
     void SetUp() override
     {
         testsupport::RgbaImage8 image;
@@ -333,23 +331,36 @@ protected:
             }
         ASSERT_NO_FATAL_FAILURE(begin(image));
         ASSERT_EQ(DvAnalyseImage(m_session, nullptr), DvOk);
+        place(40, 10, 80, 60, [](int c, int r) { return 3 * c > 4 * r; });
+    }
+
+    // The patch covers the rectangle of width x height pixels at (left, top); its shape holds
+    // the pixel of column c and row r of the rectangle where inside(c, r).
+    void place(int left, int top, int width, int height, const std::function<bool(int, int)>& inside)
+    {
+        m_left = left;
+        m_top = top;
+        m_width = width;
+        m_height = height;
         m_shape.resize(std::size_t(width) * height);
         for (int r = 0; r < height; ++r)
             for (int c = 0; c < width; ++c)
-                m_shape[std::size_t(r) * width + c] = 3 * c > 4 * r ? 1 : 0;
+                m_shape[std::size_t(r) * width + c] = inside(c, r) ? 1 : 0;
     }
 
     bool inShape(int x, int y) const
     {
-        const int r = y - top, c = x - left;
-        return r >= 0 && r < height && c >= 0 && c < width && m_shape[std::size_t(r) * width + c];
+        const int r = y - m_top, c = x - m_left;
+        return r >= 0 && r < m_height && c >= 0 && c < m_width && m_shape[std::size_t(r) * m_width + c];
     }
+
+    DvSelection patchRectangle() const { return wholeRect(m_left, m_top, m_width, m_height); }
 
     // A sub-session borrowing the image's analysis, as the application begins one.
     DvSession* patch(bool shaped)
     {
         unsigned char* shape = shaped ? m_shape.data() : nullptr;
-        const DvSelection area{left, top, {width, height, width, DvPixelStatus, shape}};
+        const DvSelection area{m_left, m_top, {m_width, m_height, unsigned(m_width), DvPixelStatus, shape}};
         return DvBeginSubSession(m_session, &area, 0);
     }
 
@@ -362,6 +373,63 @@ protected:
         ASSERT_EQ(DvSetStatusInParent(sub, m_status), DvOk);
     }
 
+    // Marks on the image: status(x, y) over the patch's rectangle, where it is not 0.
+    void setOverTheRectangle(const std::function<unsigned char(int, int)>& status)
+    {
+        std::vector<unsigned char> bytes(std::size_t(m_width) * m_height);
+        for (int r = 0; r < m_height; ++r)
+            for (int c = 0; c < m_width; ++c)
+                bytes[std::size_t(r) * m_width + c] = status(m_left + c, m_top + r);
+        const DvSelection s{m_left, m_top, {m_width, m_height, unsigned(m_width), DvPixelStatus, bytes.data()}};
+        ASSERT_EQ(DvSetStatus(m_session, m_status, &s), DvOk);
+    }
+
+    // The pixels outside the shape that have a neighbour inside it.
+    bool besideTheShape(int x, int y) const
+    {
+        return !inShape(x, y) && (inShape(x + 1, y) || inShape(x - 1, y) || inShape(x, y + 1) || inShape(x, y - 1));
+    }
+
+    // marks() on the image, then operation() on the patch, each a step of its own: the
+    // operation changes pixels of the shape and no other, none that was protected, and undoes
+    // and redoes byte for byte. Both steps are undone afterwards.
+    void expectTheShapeAlone(DvSession* sub, const std::function<void()>& marks,
+                             const std::function<void()>& operation)
+    {
+        ASSERT_EQ(DvBeginUndoStep(m_session), DvOk);
+        ASSERT_NO_FATAL_FAILURE(marks());
+        const Snapshot before = snapshot();
+        ASSERT_NO_FATAL_FAILURE(inPatch(sub, operation));
+        const Snapshot after = snapshot();
+        int changedInside = 0, changedOutside = 0, changedProtected = 0;
+        for (int y = 0; y < m_image.height; ++y)
+            for (int x = 0; x < m_image.width; ++x) {
+                const std::size_t i = std::size_t(y) * m_status->stride + x;
+                if (after[i] != before[i]) {
+                    ++(inShape(x, y) ? changedInside : changedOutside);
+                    changedProtected += (before[i] & 0x20) != 0;
+                }
+            }
+        EXPECT_GT(changedInside, 0);
+        EXPECT_EQ(changedOutside, 0);
+        EXPECT_EQ(changedProtected, 0);
+        ASSERT_EQ(DvUndo(m_session), DvOk);
+        EXPECT_EQ(snapshot(), before);
+        ASSERT_EQ(DvRedo(m_session), DvOk);
+        EXPECT_EQ(snapshot(), after);
+        ASSERT_EQ(DvUndo(m_session), DvOk);
+        ASSERT_EQ(DvUndo(m_session), DvOk);
+    }
+
+    // The cut-out of the whole image from the statuses as they are.
+    DvResult generate()
+    {
+        testsupport::RgbaImage8 cut = m_image;
+        return DvGenerateMask(m_session, nullptr, describe(cut), describe(m_image), m_status, nullptr, 0, 1.f,
+                              0.5f, nullptr, 0);
+    }
+
+    int m_left = 0, m_top = 0, m_width = 0, m_height = 0;
     std::vector<unsigned char> m_shape;
 };
 
@@ -372,7 +440,7 @@ TEST_F(ShapedPatch, EveryOperationChangesOnlyPixelsInsideTheShapeAndUndoesExactl
     DvSession* sub = patch(true);
     ASSERT_NE(sub, nullptr);
     const DvSelection inside = wholeRect(100, 20, 5, 5);
-    const DvSelection rectangle = wholeRect(left, top, width, height);
+    const DvSelection rectangle = patchRectangle();
     const auto selectIn = [&](DvSession* s, const DvSelection& stroke, unsigned char value,
                               unsigned char target, int mode) {
         ASSERT_EQ(DvSelect(s, m_status, &stroke, value, target, mode, 1.f, nullptr), DvOk);
@@ -382,6 +450,18 @@ TEST_F(ShapedPatch, EveryOperationChangesOnlyPixelsInsideTheShapeAndUndoesExactl
     };
     const auto mark = [&](const DvSelection& area, unsigned char value) {
         ASSERT_EQ(DvSelect(m_session, m_status, &area, value, 0x0F, 0, 0.f, nullptr), DvOk);
+    };
+    // The other class right beside the shape, on the warm block past the rectangle and on the
+    // ground far from it.
+    const auto otherClass = [&](unsigned char value) {
+        setOverTheRectangle([&](int x, int y) { return besideTheShape(x, y) ? value : 0; });
+        mark(wholeRect(120, 10, 2, 60), value);
+        mark(wholeRect(0, 0, 20, 80), value);
+    };
+    const auto speck = [&] {
+        mark(rectangle, 2);
+        mark(wholeRect(m_left + 60, m_top + 5, 1, 1), 1);
+        mark(wholeRect(m_left + 10, m_top + 40, 1, 1), 1);
     };
     struct Case {
         const char* name;
@@ -403,39 +483,44 @@ TEST_F(ShapedPatch, EveryOperationChangesOnlyPixelsInsideTheShapeAndUndoesExactl
              select(inside, 2, 1, 1);
              ASSERT_EQ(DvAutoComplex(sub, m_status, 2.f, nullptr), DvOk);
          }},
-        {"clean", [&] {
-             mark(rectangle, 2);
-             mark(wholeRect(left + 60, top + 5, 1, 1), 1);
-             mark(wholeRect(left + 10, top + 40, 1, 1), 1);
-         },
+        {"clean", speck,
          [&] {
              select(rectangle, 2, 2, 0);
              ASSERT_EQ(DvDespeckleSelection(sub, m_status, 2), DvOk);
          }},
         {"protection", [] {}, [&] { select(rectangle, 32, 1, 0); }},
+        // Strokes that replace any class, with the other one right outside the shape.
+        {"Exact beside Delete", [&] { otherClass(4); }, [&] { select(rectangle, 2, 0x0F, 0); }},
+        {"Local beside Delete", [&] { otherClass(4); }, [&] { select(inside, 2, 0x0F, 1); }},
+        {"Global beside Keep", [&] { otherClass(2); }, [&] { select(inside, 4, 0x0F, 2); }},
+        {"Regions beside Keep", [&] { otherClass(2); }, [&] { select(inside, 4, 0x0F, 3); }},
+        {"auto-fill beside Delete", [&] { otherClass(4); },
+         [&] {
+             select(inside, 2, 1, 0);
+             ASSERT_EQ(DvAutoFill(sub, m_status, nullptr, 0, 1.f), DvOk);
+         }},
+        {"clean beside Delete",
+         [&] {
+             speck();
+             otherClass(4);
+         },
+         [&] {
+             select(rectangle, 2, 2, 0);
+             ASSERT_EQ(DvDespeckleSelection(sub, m_status, 2), DvOk);
+         }},
+        // Protected Unassigned across the shape's edge and protected Keep outside it.
+        {"protected in the image",
+         [&] {
+             setOverTheRectangle([&](int x, int y) {
+                 const bool block = x >= 60 && x < 90 && y >= 20 && y < 40;
+                 return !block ? 0 : inShape(x, y) ? 0x21 : 0x22;
+             });
+         },
+         [&] { select(inside, 4, 0x0F, 1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(DvBeginUndoStep(m_session), DvOk);
-        c.marks();
-        const Snapshot before = snapshot();
-        ASSERT_NO_FATAL_FAILURE(inPatch(sub, c.operation));
-        const Snapshot after = snapshot();
-        int changedInside = 0, changedOutside = 0;
-        for (int y = 0; y < m_image.height; ++y)
-            for (int x = 0; x < m_image.width; ++x) {
-                const std::size_t i = std::size_t(y) * m_status->stride + x;
-                if (after[i] != before[i])
-                    ++(inShape(x, y) ? changedInside : changedOutside);
-            }
-        EXPECT_GT(changedInside, 0);
-        EXPECT_EQ(changedOutside, 0);
-        ASSERT_EQ(DvUndo(m_session), DvOk);
-        EXPECT_EQ(snapshot(), before);
-        ASSERT_EQ(DvRedo(m_session), DvOk);
-        EXPECT_EQ(snapshot(), after);
-        ASSERT_EQ(DvUndo(m_session), DvOk);
-        ASSERT_EQ(DvUndo(m_session), DvOk);
+        ASSERT_NO_FATAL_FAILURE(expectTheShapeAlone(sub, c.marks, c.operation));
     }
 
     // Inside its shape a Local stroke marks what it marks in a patch of the whole rectangle.
@@ -455,4 +540,95 @@ TEST_F(ShapedPatch, EveryOperationChangesOnlyPixelsInsideTheShapeAndUndoesExactl
             }
         }
     EXPECT_EQ(keptInside, 2399);
+    ASSERT_EQ(DvUndo(m_session), DvOk);
+
+    // A cut-out made after patch strokes leaves their steps: the one undone stays to redo.
+    ASSERT_NO_FATAL_FAILURE(inPatch(sub, [&] { select(inside, 2, 1, 1); }));
+    const Snapshot kept = snapshot();
+    ASSERT_EQ(DvBeginUndoStep(m_session), DvOk);
+    mark(wholeRect(0, 0, 20, 80), 4);
+    const Snapshot marked = snapshot();
+    ASSERT_NO_FATAL_FAILURE(inPatch(sub, [&] { select(wholeRect(110, 12, 5, 5), 4, 0x0F, 0); }));
+    const Snapshot dropped = snapshot();
+    ASSERT_NE(dropped, marked);
+    const int steps = undoCount();
+    ASSERT_EQ(DvUndo(m_session), DvOk);
+    ASSERT_EQ(generate(), DvOk);
+    EXPECT_EQ(snapshot(), marked);
+    EXPECT_EQ(undoCount(), steps - 1);
+    ASSERT_EQ(redoCount(), 1);
+    ASSERT_EQ(DvRedo(m_session), DvOk);
+    EXPECT_EQ(snapshot(), dropped);
+    // With the patch's Keep alone, the auto-fill that adds the Delete is a step of its own,
+    // which drops the steps to redo and gives the Keep back when undone.
+    ASSERT_EQ(DvUndo(m_session), DvOk);
+    ASSERT_EQ(DvUndo(m_session), DvOk);
+    ASSERT_EQ(snapshot(), kept);
+    ASSERT_EQ(generate(), DvOk);
+    const Snapshot filled = snapshot();
+    EXPECT_NE(filled, kept);
+    EXPECT_EQ(undoCount(), steps - 1);
+    EXPECT_EQ(redoCount(), 0);
+    ASSERT_EQ(DvUndo(m_session), DvOk);
+    EXPECT_EQ(snapshot(), kept);
+    ASSERT_EQ(DvRedo(m_session), DvOk);
+    EXPECT_EQ(snapshot(), filled);
+}
+
+TEST_F(ShapedPatch, APatchAtTheImagesCornerKeepsToItsShapeUpToTheBorder)
+{
+    // A quarter disc round the bottom right corner, its rectangle clipped by the image's
+    // border as the program clips a shape's.
+    place(100, 40, 60, 40, [](int c, int r) { return (c - 59) * (c - 59) + (r - 39) * (r - 39) <= 45 * 45; });
+    DvSession* sub = patch(true);
+    ASSERT_NE(sub, nullptr);
+    ASSERT_TRUE(inShape(159, 79) && inShape(159, 40) && inShape(116, 79) && !inShape(100, 40));
+    const DvSelection warm = wholeRect(119, 64, 2, 2);
+    const DvSelection corner = wholeRect(155, 75, 5, 5);
+    const DvSelection rectangle = patchRectangle();
+    const auto select = [&](const DvSelection& stroke, unsigned char value, unsigned char target, int mode) {
+        ASSERT_EQ(DvSelect(sub, m_status, &stroke, value, target, mode, 1.f, nullptr), DvOk);
+    };
+    const auto otherClass = [&](unsigned char value) {
+        setOverTheRectangle([&](int x, int y) { return besideTheShape(x, y) ? value : 0; });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> marks;
+        std::function<void()> operation;
+    };
+    const Case cases[] = {
+        {"Exact", [] {}, [&] { select(rectangle, 2, 1, 0); }},
+        {"Local", [] {}, [&] { select(warm, 2, 1, 1); }},
+        {"Global", [] {}, [&] { select(warm, 2, 1, 2); }},
+        {"Regions", [] {}, [&] { select(corner, 4, 1, 3); }},
+        {"Local beside Delete", [&] { otherClass(4); }, [&] { select(corner, 2, 0x0F, 1); }},
+        {"Regions beside Keep", [&] { otherClass(2); }, [&] { select(warm, 4, 0x0F, 3); }},
+        {"auto-fill", [] {},
+         [&] {
+             select(warm, 2, 1, 0);
+             ASSERT_EQ(DvAutoFill(sub, m_status, nullptr, 0, 1.f), DvOk);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(expectTheShapeAlone(sub, c.marks, c.operation));
+    }
+
+    // Cut in two by the columns 140 to 143: the ground of the part beside the corner joins
+    // the rest of the shape's only through pixels outside the shape, where no flood goes.
+    place(100, 40, 60, 40, [](int c, int r) {
+        return (c < 40 || c > 43) && (c - 59) * (c - 59) + (r - 39) * (r - 39) <= 45 * 45;
+    });
+    DvSession* split = patch(true);
+    ASSERT_NE(split, nullptr);
+    for (const int mode : {1, 3}) {
+        SCOPED_TRACE(mode);
+        ASSERT_NO_FATAL_FAILURE(inPatch(split, [&] {
+            ASSERT_EQ(DvSelect(split, m_status, &corner, 4, 1, mode, 1.f, nullptr), DvOk);
+        }));
+        EXPECT_EQ(at(150, 75), 4);
+        EXPECT_EQ(at(130, 75), 1);
+        ASSERT_EQ(DvUndo(m_session), DvOk);
+    }
 }
