@@ -221,9 +221,10 @@ void ToolPalette::restoreState(const QByteArray& state)
     // A cut-short blob would leave defaults in the later values: take none of it.
     if (stream.status() != QDataStream::Ok)
         return;
-    m_state.position = position == QPoint(-1, -1) ? position : keptOnScreen(this, position);
-    m_fittedFrom = m_state.position != position ? position : QPoint(-1, -1);
-    m_fittedTo = m_state.position;
+    m_state.position = position;
+    m_fittedFrom = QPoint(-1, -1);
+    m_fittedTo = position;
+    keepOnScreen();
     m_state.visible = visible;
     m_state.floating = floating;
     if (position != QPoint(-1, -1))
@@ -233,6 +234,17 @@ void ToolPalette::restoreState(const QByteArray& state)
         show();
     else
         hide();
+}
+
+void ToolPalette::keepOnScreen()
+{
+    const QPoint own =
+        m_fittedFrom != QPoint(-1, -1) && m_state.position == m_fittedTo ? m_fittedFrom : m_state.position;
+    if (own == QPoint(-1, -1))
+        return;
+    m_state.position = keptOnScreen(this, own);
+    m_fittedFrom = m_state.position != own ? own : QPoint(-1, -1);
+    m_fittedTo = m_state.position;
 }
 
 void ToolPalette::invokeHeaderLink()

@@ -63,8 +63,10 @@ public:
     // Ignores a blob that does not hold all three values.
     void restoreState(const QByteArray& state);
 
-    // Floating where restoreState moved it in from a place kept on a larger screen, and left
-    // there since.
+    // Moves the saved place in just far enough for the palette, at the size it has now, to lie
+    // wholly on its screen; a place kept on a larger screen stays its own there.
+    void keepOnScreen();
+    // Floating where it was moved in from a place kept on a larger screen, and left there since.
     bool isMovedIn() const;
     // Another place for a palette that is moved in; the place kept on the larger screen stays
     // its own there.

@@ -282,8 +282,14 @@ void KsMainWindow::setPanelsFloating(bool full, bool force)
             if (!palette->isFloating() || force) {
                 // Floating it again would unmap and map it at once, which a window manager
                 // may take in as a window gone and then leave unmapped.
-                if (!palette->isFloating())
+                if (!palette->isFloating()) {
                     palette->setFloating(true);
+                    // Afloat it takes the size of its buttons, but only at its layout's next
+                    // pass: moved in with the dock's height, a palette kept low down on a larger
+                    // screen would float well above the place it needs.
+                    palette->resize(palette->sizeHint());
+                    palette->keepOnScreen();
+                }
                 const QPoint saved = palette->state().position;
                 if (saved != QPoint(-1, -1))
                     palette->move(saved);

@@ -467,6 +467,40 @@ TEST_F(MainWindowLayoutTest, PanelsMovedInFromALargerScreenCoverNoneOfEachOtherN
     EXPECT_EQ(settings.value(paletteKey).toByteArray(), paletteBlob);
 }
 
+// Docked in Standard mode with a floating place kept on a larger screen, low down at its right:
+// floated by a full-screen mode, the palette comes to that place moved in, down to the screen's
+// bottom edge, not as high above it as the docked palette was tall.
+TEST_F(MainWindowLayoutTest, APaletteFloatedFromTheDockComesToItsPlaceMovedInFromALargerScreen)
+{
+    QByteArray paletteBlob;
+    {
+        QDataStream stream(&paletteBlob, QIODevice::WriteOnly);
+        stream.setVersion(7);
+        stream << QPoint(1500, 700) << true << false;
+    }
+    {
+        QSettings settings(organizationName(), applicationName());
+        settings.setValue(QStringLiteral("PersistVersion"), 2);
+        settings.setValue(QStringLiteral("UI/ScreenMode"), 0);
+        settings.setValue(QStringLiteral("UI/SubWindows/DockWidget: Tools"), paletteBlob);
+    }
+    QRect screen;
+    QRect floated;
+    EXPECT_EQ(runWindow([&](KsMainWindow* window) {
+                  ASSERT_TRUE(waitUntil([window] { return window->colourWorkspace()->defaultPosition() != QPoint(0, 0); }));
+                  ASSERT_FALSE(window->toolPalette()->isFloating());
+                  screen = screenArea();
+                  window->setScreenMode(1, false);
+                  ASSERT_TRUE(window->toolPalette()->isFloating());
+                  // Once its size as a floating palette has come.
+                  QApplication::processEvents();
+                  floated = window->toolPalette()->frameGeometry();
+              }),
+              0);
+    EXPECT_EQ(floated.bottom(), screen.bottom()) << "the palette at " << ::testing::PrintToString(floated) << " on "
+                                                 << ::testing::PrintToString(screen);
+}
+
 TEST_F(MainWindowLayoutTest, TheRecentMenusHoldOneEntryPerPathThatOpensIt)
 {
     EXPECT_EQ(runWindow([](KsMainWindow* window) {
