@@ -137,6 +137,12 @@ FileHandler* FileHandler::instance()
     return g_fileHandler;
 }
 
+bool FileHandler::isSaved() const
+{
+    GmModel* model = GmModel::instance();
+    return m_cutoutSaved.holds(model) || m_projectSaved.holds(model);
+}
+
 bool FileHandler::discardCheck() const
 {
     return !m_mainWindow || m_mainWindow->okToClose(KsMainWindow::tr("Unsaved changes", "[all]"));
@@ -218,10 +224,15 @@ void FileHandler::fileCloseSlot()
 void FileHandler::imageChangedSlot(const KsSourceImage* image)
 {
     m_cutoutPath.clear();
+    // What was saved of a closed document says nothing about the next one.
+    if (!image) {
+        m_cutoutSaved = SavedState();
+        m_projectSaved = SavedState();
+    }
     // The loaded project's session has opened: the document is as the file holds it.
     if (image && m_stampWhenSessionOpens) {
         m_stampWhenSessionOpens = false;
-        m_projectSavedStamp = changeCounter();
+        m_projectSaved = SavedState::ofProject(GmModel::instance(), changeCounter());
     }
 }
 
@@ -404,7 +415,7 @@ bool FileHandler::fileSaveSlot()
         return fileSaveAsSlot();
     const bool saved = saveCutout();
     if (saved)
-        m_cutoutSavedStamp = DvCmdGenerateMask::cutoutStamp();
+        m_cutoutSaved = SavedState::ofCutout(GmModel::instance());
     return saved;
 }
 
@@ -460,7 +471,7 @@ bool FileHandler::saveCutoutAs(const QString& defaultName)
     m_cutoutPath = name;
     const bool saved = saveCutout();
     if (saved)
-        m_cutoutSavedStamp = DvCmdGenerateMask::cutoutStamp();
+        m_cutoutSaved = SavedState::ofCutout(GmModel::instance());
     return saved;
 }
 
@@ -630,6 +641,9 @@ bool FileHandler::saveProjectFile()
         Prompt::warning(m_mainWindow, productName(), tr("Could not open file \n%1", "[ks3]").arg(m_projectPath));
         return false;
     }
+    // What the file holds is known as the document is written; it counts as saved only once
+    // the file is in place.
+    const SavedState saving = SavedState::ofProject(GmModel::instance(), finishedChangeCount());
     // Until commit the old file stays in place; a failed write discards the temporary one.
     const bool written = saveProject(file);
     QString reason;
@@ -641,7 +655,7 @@ bool FileHandler::saveProjectFile()
                             + reason);
         return false;
     }
-    m_projectSavedStamp = finishedChangeCount();
+    m_projectSaved = saving;
     return true;
 }
 
@@ -701,7 +715,7 @@ bool FileHandler::loadProject(const QString& path)
     }
     // Stamped now when the session opened at once, else when it opens.
     if (!m_stampWhenSessionOpens)
-        m_projectSavedStamp = changeCounter();
+        m_projectSaved = SavedState::ofProject(GmModel::instance(), changeCounter());
     if (!path.isEmpty())
         addRecentProject(path);
     return true;

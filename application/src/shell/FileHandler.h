@@ -6,6 +6,7 @@
 // through instance().
 
 #include "document/ProjectStreamCheck.h"
+#include "shell/SavedState.h"
 
 #include <QList>
 #include <QObject>
@@ -44,8 +45,14 @@ public:
     const QString& cutoutPath() const { return m_cutoutPath; }
     int cutoutFormat() const { return m_cutoutFormat; }
     const QString& projectPath() const { return m_projectPath; }
-    int cutoutSavedStamp() const { return m_cutoutSavedStamp; }
-    int projectSavedStamp() const { return m_projectSavedStamp; }
+    int cutoutSavedStamp() const { return m_cutoutSaved.stamp(); }
+    int projectSavedStamp() const { return m_projectSaved.stamp(); }
+    // The document is as the last cut-out save, or the last project save or load, left it, in
+    // everything that file holds.
+    bool isSaved() const;
+    // A project was saved or loaded for the open document: its settings are work of their own,
+    // though they make no step the user could undo.
+    bool hasSavedProject() const { return m_projectSaved.isSet(); }
     const QStringList& recentFiles() const { return m_recentFiles; }
     const QStringList& recentProjects() const { return m_recentProjects; }
 
@@ -157,10 +164,10 @@ private:
     QString m_cutoutPath;
     int m_cutoutFormat = 1;
     QString m_projectPath;
-    // The change count that the written cut-out was made from, not the one at the save: a
-    // change made after the cut-out is not in its file and keeps the close check asking.
-    int m_cutoutSavedStamp = 0;
-    int m_projectSavedStamp = 0;
+    // The written cut-out as made, not the document at the save: a change made after the
+    // cut-out is not in its file and keeps the close check asking.
+    SavedState m_cutoutSaved;
+    SavedState m_projectSaved;
     // A loaded project's session may open only once the engine has let the old one go; the
     // commands that restore the document are submitted then and are no change of the user's.
     bool m_stampWhenSessionOpens = false;

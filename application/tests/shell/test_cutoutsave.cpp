@@ -33,6 +33,8 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace testsupport;
 
@@ -420,6 +422,58 @@ TEST_F(CutoutSaveTest, SaveAfterALaterStrokeWritesTheCutoutOfTheNewMarks)
     EXPECT_TRUE(written == byHand);
     EXPECT_TRUE(closes);
     EXPECT_TRUE(prompt.messages().isEmpty());
+}
+
+// Blending, a patch's settings, a forced edge's width and the found edges change without an
+// engine command that counts as a change: Save still knows that the cut-out is no longer theirs.
+TEST_F(CutoutSaveTest, SaveAfterASettingChangedSinceCreateCutoutWritesTheCutoutOfTheNewSettings)
+{
+    ScriptedPrompt prompt;
+    const QString path = scratchPath(QStringLiteral("settings.png"));
+    struct Outcome {
+        std::string change;
+        bool saved = false;
+        bool cutoutChanged = false;
+        bool written = false;
+    };
+    std::vector<Outcome> outcomes;
+    run([&] {
+        ASSERT_TRUE(addPatch());
+        ASSERT_TRUE(addForcedEdge());
+        GmModel* model = GmModel::instance();
+        const auto createCutout = [model] {
+            model->generateMaskSlot();
+            engineIdle();
+            return alphaBytes(*model->output());
+        };
+        QByteArray before = createCutout();
+        prompt.answerFileName(path, kPngFilter);
+        ASSERT_TRUE(handler()->fileSaveAsSlot());
+        for (const DocumentChange& change : documentChanges()) {
+            change.make();
+            Outcome outcome{change.name};
+            outcome.saved = handler()->fileSaveSlot();
+            KsSourceImage back(path);
+            const QByteArray file = back.isValid() ? alphaBytes(back) : QByteArray();
+            const QByteArray byHand = createCutout();
+            outcome.cutoutChanged = byHand != before;
+            outcome.written = file == byHand;
+            outcomes.push_back(outcome);
+            before = byHand;
+        }
+    });
+    ASSERT_EQ(outcomes.size(), documentChanges().size());
+    for (const Outcome& outcome : outcomes) {
+        EXPECT_TRUE(outcome.saved) << outcome.change;
+        EXPECT_TRUE(outcome.written) << outcome.change;
+        // Once a cut-out has been made every pixel is Keep or Delete: the found edges no longer
+        // shape the next one.
+        if (outcome.change != "an applied Edge Finding value") {
+            EXPECT_TRUE(outcome.cutoutChanged) << outcome.change;
+        }
+    }
+    EXPECT_EQ(prompt.fileRequests().size(), 1);
+    EXPECT_TRUE(prompt.messages().isEmpty()) << prompt.messages().value(0).text.toStdString();
 }
 
 TEST_F(CutoutSaveTest, AStrokeStillOnTheWorkerWhenSaveIsChosenIsInTheSavedCutout)

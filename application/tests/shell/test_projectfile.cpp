@@ -40,6 +40,9 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -104,16 +107,6 @@ QByteArray savedCutoutAlpha(const QString& path)
     in >> magic >> version >> print >> document;
     KsSourceImage cutout(document.toMap().value(QStringLiteral("blendImg_")));
     return cutout.isValid() ? alphaBytes(cutout) : QByteArray();
-}
-
-// A rectangular patch with a sub-session of its own.
-void addPatch()
-{
-    auto* rect = new RectRegion(QPointF(60, 40));
-    rect->rectangle().dragCornerTo({200, 160});
-    rect->rectangle().endDrag();
-    rect->beginSubSession();
-    engineIdle();
 }
 
 QList<QRectF> patchBounds()
@@ -416,6 +409,53 @@ TEST_F(ProjectFileTest, AStrokeThatLandsAfterTheSaveMakesCloseAsk)
     EXPECT_FALSE(closes);
     ASSERT_EQ(prompt.messages().size(), 1);
     EXPECT_EQ(prompt.messages()[0].title, QStringLiteral("Unsaved changes"));
+}
+
+// What the close check asks about: everything the saved file holds, the changes that make no
+// engine command counting as a change included.
+TEST_F(ProjectFileTest, EveryChangeASavedFileHoldsKeepsCloseAskingUntilItIsSavedAgain)
+{
+    ScriptedPrompt prompt;
+    const QString title = QStringLiteral("Unsaved changes");
+    struct Outcome {
+        std::string save;
+        std::string change;
+        bool quietBefore = false;
+        bool asked = false;
+        bool quietAfter = false;
+    };
+    std::vector<Outcome> outcomes;
+    run([&] {
+        ASSERT_TRUE(addForcedEdge());
+        prompt.answerFileName(scratchPath(QStringLiteral("kinds.png")), QStringLiteral("Portable Network Graphics (*.png)"));
+        prompt.answerFileName(scratchPath(QStringLiteral("kinds")));
+        const std::vector<std::pair<std::string, QString>> saves{{"cut-out", QStringLiteral("&Save")},
+                                                                 {"project", QStringLiteral("Save &Project")}};
+        for (const auto& [save, action] : saves) {
+            ASSERT_TRUE(windowAction(action));
+            windowAction(action)->trigger();
+            for (const DocumentChange& change : documentChanges()) {
+                Outcome outcome{save, change.name};
+                const int messages = prompt.messages().size();
+                outcome.quietBefore = mainWindow()->okToClose(title) && prompt.messages().size() == messages;
+                change.make();
+                prompt.answer(QMessageBox::Cancel);
+                outcome.asked = !mainWindow()->okToClose(title) && prompt.messages().size() == messages + 1;
+                windowAction(action)->trigger();
+                outcome.quietAfter = mainWindow()->okToClose(title) && prompt.messages().size() == messages + 1;
+                outcomes.push_back(outcome);
+            }
+        }
+    });
+    ASSERT_EQ(outcomes.size(), 2 * documentChanges().size());
+    for (const Outcome& outcome : outcomes) {
+        EXPECT_TRUE(outcome.quietBefore) << outcome.change << " after the " << outcome.save << " was saved";
+        EXPECT_TRUE(outcome.asked) << outcome.change << " after the " << outcome.save << " was saved";
+        EXPECT_TRUE(outcome.quietAfter) << outcome.change << " after the " << outcome.save << " was saved";
+    }
+    EXPECT_EQ(prompt.fileRequests().size(), 2);
+    for (const Prompt::Message& message : prompt.messages())
+        EXPECT_EQ(message.title, title) << message.text.toStdString();
 }
 
 TEST_F(ProjectFileTest, ACancelledSaveProjectAsKeepsTheProjectItHad)
