@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+class DravikCommand;
 class KsMainWindow;
 class KsSourceImage;
 class QFile;
@@ -140,10 +141,21 @@ private:
     // in the status bar, when they did not finish or the document was replaced meanwhile:
     // nothing is written then. A replaced document is also told in a message box. By value:
     // the cut-out path is cleared when another document comes in during the wait.
-    bool readyToSave(SavedFile kind, QString path);
+    // With queuedToo, every command but the edge analysis that runs or waits as it is asked is
+    // waited for too. An empty path: asked before a file was named.
+    bool readyToSave(SavedFile kind, QString path, bool queuedToo = false);
+    // Whether the document has Keep or Delete marks and found edges to cut out, once the
+    // commands that may still bring its marks to the engine have run (in the same wait).
+    // Tells the user when there is nothing, naming the file unless the path is empty; false
+    // also when the wait did not finish.
+    bool anythingToCutOut(const QString& path);
     // Makes the cut-out of the document as it stands unless it is current, in the same wait;
     // false, with nothing to write, when it could not be made or the user cancelled it.
-    bool cutoutReadyToSave();
+    bool cutoutReadyToSave(const QString& path);
+    // Writes the cut-out of the document as it stands to the file in the format (a
+    // CutoutFormat), as saveCutout does. By value: the cutout path is cleared when another
+    // document comes in while the save waits.
+    bool saveCutoutTo(QString path, int format);
     // Saves the document to the file once it is ready; the file becomes the project only when
     // it holds the document. By value: the project path may change while the save waits.
     bool saveProjectTo(QString path);
@@ -152,6 +164,10 @@ private:
     // A name the program changed after the dialog may name a file the user never chose to
     // replace: asks. False when the user keeps the file.
     bool replaceAllowed(const QString& path, const QString& title) const;
+    // Every engine command but the edge analysis: those that change what a file holds.
+    static bool isNoAnalysis(const DravikCommand* command);
+    // A command other than the edge analysis runs or waits on the engine's worker.
+    static bool changeOfFilesPending();
     static int changeCounter();
     // The change count of the document as it is written now: changes still on the worker are
     // not in the file.

@@ -458,6 +458,59 @@ TEST_F(ProjectFileTest, EveryChangeASavedFileHoldsKeepsCloseAskingUntilItIsSaved
         EXPECT_EQ(message.title, title) << message.text.toStdString();
 }
 
+// Holds the worker as a command that counts as no change, as the one that writes a loaded
+// project's marks to the engine does.
+class QuietHold : public HoldCommand {
+public:
+    using HoldCommand::HoldCommand;
+    bool countsAsChange() const override { return false; }
+};
+
+// The loaded marks reach the engine behind the commands that open the loaded document's session:
+// a save chosen while they are on their way waits for them instead of finding nothing to cut out.
+TEST_F(ProjectFileTest, SaveAsJustAfterLoadProjectCutsOutTheLoadedMarks)
+{
+    ScriptedPrompt prompt;
+    const QString path = scratchPath(QStringLiteral("loaded.png"));
+    std::atomic<bool> release{false};
+    bool held = false;
+    bool loaded = false;
+    bool saved = false;
+    QByteArray written;
+    QByteArray byHand;
+    run([&] {
+        const QString project = saveAsCut(prompt);
+        changeMarks();
+        // Once the session opens, the worker is held before the loaded marks go to the engine.
+        const QMetaObject::Connection holdOnOpening = QObject::connect(
+            GmModel::instance(), &GmModel::tellImageChanged, mainWindow(), [&](const KsSourceImage* image) {
+                if (image && !held) {
+                    held = true;
+                    worker()->submit(new QuietHold(&release));
+                }
+            });
+        loaded = handler()->loadProject(project);
+        ASSERT_TRUE(waitUntil([] { return dynamic_cast<QuietHold*>(worker()->currentCommand()) != nullptr; }));
+        QObject::disconnect(holdOnOpening);
+        QTimer::singleShot(50, mainWindow(), [&release] { release = true; });
+        prompt.answerFileName(path, QStringLiteral("Portable Network Graphics (*.png)"));
+        saved = handler()->fileSaveAsSlot();
+        release = true;
+        ASSERT_TRUE(engineIdle());
+        KsSourceImage back(path);
+        written = back.isValid() ? alphaBytes(back) : QByteArray();
+        GmModel::instance()->generateMaskSlot();
+        ASSERT_TRUE(engineIdle());
+        byHand = alphaBytes(*GmModel::instance()->output());
+    });
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(written.isEmpty());
+    EXPECT_TRUE(written == byHand);
+    EXPECT_TRUE(prompt.messages().isEmpty()) << prompt.messages().value(0).text.toStdString();
+}
+
 TEST_F(ProjectFileTest, ACancelledSaveProjectAsKeepsTheProjectItHad)
 {
     ScriptedPrompt prompt;
