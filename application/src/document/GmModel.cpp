@@ -12,6 +12,7 @@
 #include "document/KsAppPreferences.h"
 #include "document/KsSourceImage.h"
 #include "document/PixelState.h"
+#include "document/Polygon.h"
 #include "document/Prompt.h"
 #include "document/Rectangle.h"
 #include "document/SegmentationStuff.h"
@@ -1244,6 +1245,34 @@ QVariantMap GmModel::saveToVariant() const
     }
     map.insert(arrowTargetsKey, targets);
     return map;
+}
+
+QVariantList GmModel::projectRecord() const
+{
+    // The current values: the panel edits them, and a session that begins applies and stores
+    // them and suggests new defaults, which would make a loaded project differ from itself.
+    const auto edgeFinding = [](const SegmentationStuff& record) {
+        const EDOs& edos = record.edos();
+        return QVariantList{record.isChecked(), edos.sensitivity().current(), edos.width().current(),
+                            edos.texture().current(), edos.contrast().current()};
+    };
+    QVariantList record{m_resolution, m_blending->options().toMap(), edgeFinding(*m_segmentation)};
+    for (const GmRegion* patch : m_patches) {
+        // A brushed patch's stroke never changes once it is made.
+        QVariant shape;
+        if (const auto* polygon = dynamic_cast<const ks::Polygon*>(patch->shape()))
+            shape = polygon->toVariant();
+        else if (const auto* rectangle = dynamic_cast<const ks::Rectangle*>(patch->shape()))
+            shape = rectangle->toVariant();
+        record << shape << patch->isProtected() << patch->blending().options().toMap()
+               << edgeFinding(patch->segmentation());
+    }
+    for (ForcedEdge* edge : m_forcedEdges) {
+        QVariant map;
+        edge->toVariant(map);
+        record << map;
+    }
+    return record;
 }
 
 bool GmModel::storedPicturesUsable(const QList<ProjectStreamCheck::Picture>& pictures,

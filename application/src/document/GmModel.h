@@ -244,6 +244,12 @@ public:
     // The whole document as a map: images, resolution, statuses, settings, patches and forced
     // edges.
     QVariantMap saveToVariant() const;
+    // What a project holds of the document besides its pictures and statuses: the workspace
+    // resolution, the image's and every patch's blending and edge-finding values, protection,
+    // the shapes of patches and forced edges, an edge's width. In a fixed order and cheap to
+    // take; with the same engine change count, which covers the pictures and statuses, equal
+    // records are equal projects.
+    QVariantList projectRecord() const;
     // Replaces the document by a saved one. Everything is decoded and checked first: when
     // anything is unusable (no valid source image outside the launch modes that keep the
     // host's, images of different sizes, statuses of the wrong size, an unknown divisor, a

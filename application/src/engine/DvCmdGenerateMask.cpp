@@ -94,13 +94,20 @@ QVariantList DvCmdGenerateMask::recipeOf(GmModel* model, float bandFactor, float
     return recipe;
 }
 
+QVariantList DvCmdGenerateMask::recipeOf(GmModel* model)
+{
+    if (!model || !model->blending())
+        return QVariantList();
+    const BlendingOptions& options = model->blending()->options();
+    return recipeOf(model, options.autoBlendWidth, options.blendRatio);
+}
+
 bool DvCmdGenerateMask::isCurrent(GmModel* model)
 {
     const DravikThread* thread = DravikThread::instance();
     if (!model || !thread || !model->blending() || s_cutoutStamp.load() != thread->changeCounter())
         return false;
-    const BlendingOptions& options = model->blending()->options();
-    return s_madeWith == recipeOf(model, options.autoBlendWidth, options.blendRatio);
+    return s_madeWith == recipeOf(model);
 }
 
 bool DvCmdGenerateMask::prepare()

@@ -51,6 +51,9 @@ public:
     // made after the last change, with the blending, patches, forced edges and edge-finding
     // options the document has now, none of which counts as a change. GUI thread.
     static bool isCurrent(GmModel* model);
+    // What a whole-image cut-out made now would be made from besides the statuses: equal
+    // recipes and equal statuses make equal cut-outs. GUI thread.
+    static QVariantList recipeOf(GmModel* model);
     // A cut-out can be made: the image's edges are found, or being found, and something is
     // marked Keep or Delete.
     static bool canMake(const GmModel* model);

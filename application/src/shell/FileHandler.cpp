@@ -137,6 +137,12 @@ FileHandler* FileHandler::instance()
     return g_fileHandler;
 }
 
+bool FileHandler::isSaved() const
+{
+    GmModel* model = GmModel::instance();
+    return m_cutoutSaved.holds(model) || m_projectSaved.holds(model);
+}
+
 bool FileHandler::discardCheck() const
 {
     return !m_mainWindow || m_mainWindow->okToClose(KsMainWindow::tr("Unsaved changes", "[all]"));
@@ -218,10 +224,15 @@ void FileHandler::fileCloseSlot()
 void FileHandler::imageChangedSlot(const KsSourceImage* image)
 {
     m_cutoutPath.clear();
+    // What was saved of a closed document says nothing about the next one.
+    if (!image) {
+        m_cutoutSaved = SavedState();
+        m_projectSaved = SavedState();
+    }
     // The loaded project's session has opened: the document is as the file holds it.
     if (image && m_stampWhenSessionOpens) {
         m_stampWhenSessionOpens = false;
-        m_projectSavedStamp = changeCounter();
+        m_projectSaved = SavedState::ofProject(GmModel::instance(), changeCounter());
     }
 }
 
@@ -353,6 +364,24 @@ bool FileHandler::addToRecentList(const QString& path, QStringList& list, const 
 
 // ---- Shared helpers ----------------------------------------------------------------------------
 
+bool FileHandler::isNoAnalysis(const DravikCommand* command)
+{
+    return !qobject_cast<const DvCmdAnalyseImage*>(command);
+}
+
+bool FileHandler::changeOfFilesPending()
+{
+    const DravikThread* worker = DravikThread::instance();
+    if (!worker)
+        return false;
+    if (worker->currentCommand() && isNoAnalysis(worker->currentCommand()))
+        return true;
+    for (const DravikCommand* command : worker->queue())
+        if (isNoAnalysis(command))
+            return true;
+    return false;
+}
+
 int FileHandler::changeCounter()
 {
     const DravikThread* worker = DravikThread::instance();
@@ -404,7 +433,7 @@ bool FileHandler::fileSaveSlot()
         return fileSaveAsSlot();
     const bool saved = saveCutout();
     if (saved)
-        m_cutoutSavedStamp = DvCmdGenerateMask::cutoutStamp();
+        m_cutoutSaved = SavedState::ofCutout(GmModel::instance());
     return saved;
 }
 
@@ -423,6 +452,9 @@ bool FileHandler::saveCutoutAs(const QString& defaultName)
 {
     const QString start = m_cutoutPath.isEmpty() ? defaultName : m_cutoutPath;
     const QString title = tr("Save As", "[ks3]");
+    // With nothing to cut out the user is told so before choosing a name for it.
+    if (!GmModel::instance()->output() || !anythingToCutOut(QString()))
+        return false;
     QString selectedFilter = kPngFilter;
     QString name = Prompt::getSaveFileName(m_mainWindow, title, start, kPngFilter + QStringLiteral(";;") + kTiffFilter,
                                            &selectedFilter);
@@ -454,28 +486,34 @@ bool FileHandler::saveCutoutAs(const QString& defaultName)
 
     // The name's suffix decides the format, as other programs read the file by it; a name typed
     // without one took the selected filter's above.
-    m_cutoutFormat = QFileInfo(name).suffix().toLower() == QLatin1String("png") ? CutoutPng : CutoutTiff;
-
+    const int format = QFileInfo(name).suffix().toLower() == QLatin1String("png") ? CutoutPng : CutoutTiff;
+    if (!saveCutoutTo(name, format))
+        return false;
+    // Only a written file becomes the one Save writes to without asking.
     storeLastImageDir(name);
     m_cutoutPath = name;
-    const bool saved = saveCutout();
-    if (saved)
-        m_cutoutSavedStamp = DvCmdGenerateMask::cutoutStamp();
-    return saved;
+    m_cutoutFormat = format;
+    m_cutoutSaved = SavedState::ofCutout(GmModel::instance());
+    return true;
 }
 
 bool FileHandler::saveCutout()
 {
-    showStatus(tr("Saving cut-out %1...", "[ks3]").arg(QFileInfo(m_cutoutPath).fileName()));
+    return saveCutoutTo(m_cutoutPath, m_cutoutFormat);
+}
+
+bool FileHandler::saveCutoutTo(QString path, int format)
+{
+    showStatus(tr("Saving cut-out %1...", "[ks3]").arg(QFileInfo(path).fileName()));
     if (!GmModel::instance()->output())
         return false;
-    if (!cutoutReadyToSave())
+    if (!cutoutReadyToSave(path))
         return false;
     KsSourceImage* cutout = GmModel::instance()->output();
     if (!cutout)
         return false;
-    cutout->setFileName(m_cutoutPath);
-    cutout->setFileKind(m_cutoutFormat);
+    cutout->setFileName(path);
+    cutout->setFileKind(format);
     bool saved = false;
     QString reason;
     {
@@ -484,7 +522,7 @@ bool FileHandler::saveCutout()
     }
     if (!saved)
         Prompt::warning(m_mainWindow, productName(),
-                        tr("Could not save cut-out to file\n%1", "[ks3]").arg(m_cutoutPath) + QStringLiteral("\n\n")
+                        tr("Could not save cut-out to file\n%1", "[ks3]").arg(path) + QStringLiteral("\n\n")
                             + reason);
     return saved;
 }
@@ -531,7 +569,7 @@ void FileHandler::projectSaveSlot()
     saveProjectTo(m_projectPath);
 }
 
-bool FileHandler::readyToSave(SavedFile kind, QString path)
+bool FileHandler::readyToSave(SavedFile kind, QString path, bool queuedToo)
 {
     const QString name = QFileInfo(path).fileName();
     GmModel* model = GmModel::instance();
@@ -542,22 +580,37 @@ bool FileHandler::readyToSave(SavedFile kind, QString path)
     const QMetaObject::Connection watch =
         connect(model, &GmModel::tellImageChanged, this, [&replaced] { replaced = true; });
     GmModel::CommandFilter changesFile;
-    if (kind == ProjectFile) {
+    if (kind == ProjectFile || queuedToo) {
         // Everything but the edge analysis changes the statuses, the sessions or the cut-out
         // that a project holds.
-        changesFile = [](const DravikCommand* command) { return !qobject_cast<const DvCmdAnalyseImage*>(command); };
+        changesFile = isNoAnalysis;
     }
     const GmModel::EngineWait wait = model->waitForEngine(changesFile);
     if (!self)
         return false;
     disconnect(watch);
     QString refusal;
+    if (path.isEmpty()) {
+        // Asked before a name was chosen: there is none to tell.
+        if (replaced)
+            refusal = tr("Cut-out not saved: the document was replaced while the save waited", "[ks3]");
+        else if (wait != GmModel::WaitCompleted)
+            refusal = tr("Cut-out not saved: the save was canceled", "[ks3]");
+        if (refusal.isEmpty())
+            return true;
+        showStatus(refusal);
+        if (replaced)
+            Prompt::warning(m_mainWindow, productName(), refusal);
+        return false;
+    }
     if (replaced) {
         refusal = kind == ProjectFile
                       ? tr("Project not saved to %1: the document was replaced while the save waited", "[ks3]")
                       : tr("Cut-out not saved to %1: the document was replaced while the save waited", "[ks3]");
     } else if (wait == GmModel::WaitGivenUp && kind == ProjectFile) {
         refusal = tr("Project not saved to %1: the save was canceled", "[ks3]");
+    } else if (wait == GmModel::WaitGivenUp && queuedToo) {
+        refusal = tr("Cut-out not saved to %1: the save was canceled", "[ks3]");
     } else if (wait != GmModel::WaitCompleted) {
         refusal = kind == ProjectFile ? tr("Project not saved to %1: the cut-out was not finished", "[ks3]")
                                       : tr("Cut-out not saved to %1: the cut-out was not finished", "[ks3]");
@@ -577,8 +630,35 @@ bool FileHandler::readyToSave(SavedFile kind, QString path)
     return false;
 }
 
-bool FileHandler::cutoutReadyToSave()
+bool FileHandler::anythingToCutOut(const QString& path)
 {
+    GmModel* model = GmModel::instance();
+    if (!DvCmdGenerateMask::canMake(model)) {
+        // A stroke still being drawn may hold the first mark: it ends as the wait would end it.
+        emit model->aboutToWaitForEngine();
+        // Marks may still be on their way to the engine by commands that count as no change (a
+        // loaded project's statuses), and one command may queue the next: there is nothing to
+        // cut out only once no such command is left. The edge analysis brings no marks.
+        while (!DvCmdGenerateMask::canMake(model) && changeOfFilesPending())
+            if (!readyToSave(CutoutFile, path, true))
+                return false;
+    }
+    if (DvCmdGenerateMask::canMake(model))
+        return true;
+    const QString nothing = tr("There is nothing to cut out yet: a cut-out is made from Keep and Delete marks once "
+                               "the image's edges have been found.",
+                               "[ks3]");
+    Prompt::warning(m_mainWindow, productName(),
+                    path.isEmpty() ? nothing
+                                   : tr("Could not save cut-out to file\n%1", "[ks3]").arg(path)
+                                         + QStringLiteral("\n\n") + nothing);
+    return false;
+}
+
+bool FileHandler::cutoutReadyToSave(const QString& path)
+{
+    if (!anythingToCutOut(path))
+        return false;
     GmModel* model = GmModel::instance();
     GmModel::CutoutRequest request = GmModel::CutoutCurrent;
     // A cut-out found current or on its way may no longer be once the wait is over (a test
@@ -587,21 +667,15 @@ bool FileHandler::cutoutReadyToSave()
         request = model->requestCurrentCutout();
         if (request == GmModel::CutoutImpossible)
             break;
-        if (!readyToSave(CutoutFile, m_cutoutPath))
+        if (!readyToSave(CutoutFile, path))
             return false;
         if (DvCmdGenerateMask::isCurrent(model))
             return true;
     }
-    const QString name = QFileInfo(m_cutoutPath).fileName();
-    if (DvCmdGenerateMask::canMake(model)) {
-        showStatus(tr("Cut-out not saved to %1: the cut-out was not finished", "[ks3]").arg(name));
+    // The marks may have gone while the save waited (an undo, a change of resolution).
+    if (!anythingToCutOut(path))
         return false;
-    }
-    Prompt::warning(m_mainWindow, productName(),
-                    tr("Could not save cut-out to file\n%1", "[ks3]").arg(m_cutoutPath) + QStringLiteral("\n\n")
-                        + tr("There is nothing to cut out yet: a cut-out is made from Keep and Delete marks once "
-                             "the image's edges have been found.",
-                             "[ks3]"));
+    showStatus(tr("Cut-out not saved to %1: the cut-out was not finished", "[ks3]").arg(QFileInfo(path).fileName()));
     return false;
 }
 
@@ -630,6 +704,9 @@ bool FileHandler::saveProjectFile()
         Prompt::warning(m_mainWindow, productName(), tr("Could not open file \n%1", "[ks3]").arg(m_projectPath));
         return false;
     }
+    // What the file holds is known as the document is written; it counts as saved only once
+    // the file is in place.
+    const SavedState saving = SavedState::ofProject(GmModel::instance(), finishedChangeCount());
     // Until commit the old file stays in place; a failed write discards the temporary one.
     const bool written = saveProject(file);
     QString reason;
@@ -641,7 +718,7 @@ bool FileHandler::saveProjectFile()
                             + reason);
         return false;
     }
-    m_projectSavedStamp = finishedChangeCount();
+    m_projectSaved = saving;
     return true;
 }
 
@@ -701,7 +778,7 @@ bool FileHandler::loadProject(const QString& path)
     }
     // Stamped now when the session opened at once, else when it opens.
     if (!m_stampWhenSessionOpens)
-        m_projectSavedStamp = changeCounter();
+        m_projectSaved = SavedState::ofProject(GmModel::instance(), changeCounter());
     if (!path.isEmpty())
         addRecentProject(path);
     return true;

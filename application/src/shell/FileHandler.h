@@ -6,12 +6,14 @@
 // through instance().
 
 #include "document/ProjectStreamCheck.h"
+#include "shell/SavedState.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+class DravikCommand;
 class KsMainWindow;
 class KsSourceImage;
 class QFile;
@@ -44,8 +46,14 @@ public:
     const QString& cutoutPath() const { return m_cutoutPath; }
     int cutoutFormat() const { return m_cutoutFormat; }
     const QString& projectPath() const { return m_projectPath; }
-    int cutoutSavedStamp() const { return m_cutoutSavedStamp; }
-    int projectSavedStamp() const { return m_projectSavedStamp; }
+    int cutoutSavedStamp() const { return m_cutoutSaved.stamp(); }
+    int projectSavedStamp() const { return m_projectSaved.stamp(); }
+    // The document is as the last cut-out save, or the last project save or load, left it, in
+    // everything that file holds.
+    bool isSaved() const;
+    // A project was saved or loaded for the open document: its settings are work of their own,
+    // though they make no step the user could undo.
+    bool hasSavedProject() const { return m_projectSaved.isSet(); }
     const QStringList& recentFiles() const { return m_recentFiles; }
     const QStringList& recentProjects() const { return m_recentProjects; }
 
@@ -133,10 +141,21 @@ private:
     // in the status bar, when they did not finish or the document was replaced meanwhile:
     // nothing is written then. A replaced document is also told in a message box. By value:
     // the cut-out path is cleared when another document comes in during the wait.
-    bool readyToSave(SavedFile kind, QString path);
+    // With queuedToo, every command but the edge analysis that runs or waits as it is asked is
+    // waited for too. An empty path: asked before a file was named.
+    bool readyToSave(SavedFile kind, QString path, bool queuedToo = false);
+    // Whether the document has Keep or Delete marks and found edges to cut out, once the
+    // commands that may still bring its marks to the engine have run (in the same wait).
+    // Tells the user when there is nothing, naming the file unless the path is empty; false
+    // also when the wait did not finish.
+    bool anythingToCutOut(const QString& path);
     // Makes the cut-out of the document as it stands unless it is current, in the same wait;
     // false, with nothing to write, when it could not be made or the user cancelled it.
-    bool cutoutReadyToSave();
+    bool cutoutReadyToSave(const QString& path);
+    // Writes the cut-out of the document as it stands to the file in the format (a
+    // CutoutFormat), as saveCutout does. By value: the cutout path is cleared when another
+    // document comes in while the save waits.
+    bool saveCutoutTo(QString path, int format);
     // Saves the document to the file once it is ready; the file becomes the project only when
     // it holds the document. By value: the project path may change while the save waits.
     bool saveProjectTo(QString path);
@@ -145,6 +164,10 @@ private:
     // A name the program changed after the dialog may name a file the user never chose to
     // replace: asks. False when the user keeps the file.
     bool replaceAllowed(const QString& path, const QString& title) const;
+    // Every engine command but the edge analysis: those that change what a file holds.
+    static bool isNoAnalysis(const DravikCommand* command);
+    // A command other than the edge analysis runs or waits on the engine's worker.
+    static bool changeOfFilesPending();
     static int changeCounter();
     // The change count of the document as it is written now: changes still on the worker are
     // not in the file.
@@ -157,10 +180,10 @@ private:
     QString m_cutoutPath;
     int m_cutoutFormat = 1;
     QString m_projectPath;
-    // The change count that the written cut-out was made from, not the one at the save: a
-    // change made after the cut-out is not in its file and keeps the close check asking.
-    int m_cutoutSavedStamp = 0;
-    int m_projectSavedStamp = 0;
+    // The written cut-out as made, not the document at the save: a change made after the
+    // cut-out is not in its file and keeps the close check asking.
+    SavedState m_cutoutSaved;
+    SavedState m_projectSaved;
     // A loaded project's session may open only once the engine has let the old one go; the
     // commands that restore the document are submitted then and are no change of the user's.
     bool m_stampWhenSessionOpens = false;

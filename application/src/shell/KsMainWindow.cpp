@@ -737,12 +737,9 @@ void KsMainWindow::showWelcomeTip()
 
 bool KsMainWindow::savedSinceLastChange() const
 {
-    // Nothing was submitted as a change since the cut-out or the project was saved, or the
-    // project loaded.
-    if (!m_engineWorker || !m_fileHandler)
-        return false;
-    const int counter = m_engineWorker->changeCounter();
-    return counter == m_fileHandler->cutoutSavedStamp() || counter == m_fileHandler->projectSavedStamp();
+    // Nothing that the saved cut-out or project holds changed since it was saved, or the project
+    // loaded.
+    return m_engineWorker && m_fileHandler && m_fileHandler->isSaved();
 }
 
 double KsMainWindow::viewZoom() const
@@ -932,8 +929,15 @@ void KsMainWindow::subWindowEscapeSlot()
 bool KsMainWindow::okToClose(const QString& title)
 {
     setHandBack(HandBackApply);
-    const bool unmodified = GmModel::instance()->isUnmodified();
-    if (unmodified || (!launchedByHost() && savedSinceLastChange())) {
+    bool nothingToLose = GmModel::instance()->isUnmodified();
+    if (!launchedByHost()) {
+        // A saved or loaded project's settings are work, though no undo step records them: its
+        // file tells whether they changed.
+        if (m_fileHandler && m_fileHandler->hasSavedProject())
+            nothingToLose = false;
+        nothingToLose = nothingToLose || savedSinceLastChange();
+    }
+    if (nothingToLose) {
         setHandBack(HandBackNothing);
         return true;
     }

@@ -355,7 +355,8 @@ private:
 
     void showWelcomeTip();
     void updateActionEnabledness(const KsSourceImage* image);
-    // The cut-out or the project was saved, or the project loaded, after the last change.
+    // Nothing that the saved cut-out or project holds changed since it was saved, or the
+    // project loaded.
     bool savedSinceLastChange() const;
     // The canvas's zoom factor, 1.0 at actual pixels.
     double viewZoom() const;

@@ -33,6 +33,8 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace testsupport;
 
@@ -256,6 +258,8 @@ TEST_F(CutoutSaveTest, SaveWritesAgainWithoutADialogUntilAnotherImageOpens)
         ASSERT_TRUE(handler()->loadImage(chelseaPath));
         ASSERT_TRUE(engineIdle());
         ASSERT_TRUE(handler()->cutoutPath().isEmpty());
+        // Marked, so that the save has something to cut out and asks for a name.
+        ASSERT_TRUE(markForCutOut());
         prompt.cancelFileName();
         EXPECT_FALSE(handler()->fileSaveSlot());
         askedAfterOpen = prompt.fileRequests().size() == 2;
@@ -265,7 +269,7 @@ TEST_F(CutoutSaveTest, SaveWritesAgainWithoutADialogUntilAnotherImageOpens)
     EXPECT_TRUE(askedAfterOpen);
 }
 
-TEST_F(CutoutSaveTest, AWriteFailureWarnsAndKeepsTheNameForTheNextSave)
+TEST_F(CutoutSaveTest, AWriteFailureWarnsAndLeavesSaveAskingForTheName)
 {
     ScriptedPrompt prompt;
     const QString path = scratchPath(QStringLiteral("missing/result.png"));
@@ -273,21 +277,26 @@ TEST_F(CutoutSaveTest, AWriteFailureWarnsAndKeepsTheNameForTheNextSave)
     QString kept;
     int stamp = -1;
     bool savedLater = false;
+    int requests = -1;
     run([&] {
         prompt.answerFileName(path, kPngFilter);
         saved = handler()->fileSaveAsSlot();
         kept = handler()->cutoutPath();
         stamp = handler()->cutoutSavedStamp();
         QDir().mkpath(scratchPath(QStringLiteral("missing")));
+        // The name that failed is not the document's file: Save asks again.
+        prompt.answerFileName(path, kPngFilter);
         savedLater = handler()->fileSaveSlot();
+        requests = prompt.fileRequests().size();
     });
     EXPECT_FALSE(saved);
-    EXPECT_EQ(kept, path);
+    EXPECT_TRUE(kept.isEmpty()) << kept.toStdString();
     EXPECT_EQ(stamp, 0);
     ASSERT_EQ(prompt.messages().size(), 1);
     EXPECT_EQ(prompt.messages()[0].title, productName());
     EXPECT_EQ(prompt.messages()[0].text,
               QStringLiteral("Could not save cut-out to file\n") + path + QStringLiteral("\n\nNo such file or directory"));
+    EXPECT_EQ(requests, 2);
     EXPECT_TRUE(savedLater);
     EXPECT_EQ(fileBytes(path).left(8), kPngSignature);
 }
@@ -420,6 +429,58 @@ TEST_F(CutoutSaveTest, SaveAfterALaterStrokeWritesTheCutoutOfTheNewMarks)
     EXPECT_TRUE(written == byHand);
     EXPECT_TRUE(closes);
     EXPECT_TRUE(prompt.messages().isEmpty());
+}
+
+// Blending, a patch's settings, a forced edge's width and the found edges change without an
+// engine command that counts as a change: Save still knows that the cut-out is no longer theirs.
+TEST_F(CutoutSaveTest, SaveAfterASettingChangedSinceCreateCutoutWritesTheCutoutOfTheNewSettings)
+{
+    ScriptedPrompt prompt;
+    const QString path = scratchPath(QStringLiteral("settings.png"));
+    struct Outcome {
+        std::string change;
+        bool saved = false;
+        bool cutoutChanged = false;
+        bool written = false;
+    };
+    std::vector<Outcome> outcomes;
+    run([&] {
+        ASSERT_TRUE(addPatch());
+        ASSERT_TRUE(addForcedEdge());
+        GmModel* model = GmModel::instance();
+        const auto createCutout = [model] {
+            model->generateMaskSlot();
+            engineIdle();
+            return alphaBytes(*model->output());
+        };
+        QByteArray before = createCutout();
+        prompt.answerFileName(path, kPngFilter);
+        ASSERT_TRUE(handler()->fileSaveAsSlot());
+        for (const DocumentChange& change : documentChanges()) {
+            change.make();
+            Outcome outcome{change.name};
+            outcome.saved = handler()->fileSaveSlot();
+            KsSourceImage back(path);
+            const QByteArray file = back.isValid() ? alphaBytes(back) : QByteArray();
+            const QByteArray byHand = createCutout();
+            outcome.cutoutChanged = byHand != before;
+            outcome.written = file == byHand;
+            outcomes.push_back(outcome);
+            before = byHand;
+        }
+    });
+    ASSERT_EQ(outcomes.size(), documentChanges().size());
+    for (const Outcome& outcome : outcomes) {
+        EXPECT_TRUE(outcome.saved) << outcome.change;
+        EXPECT_TRUE(outcome.written) << outcome.change;
+        // Once a cut-out has been made every pixel is Keep or Delete: the found edges no longer
+        // shape the next one.
+        if (outcome.change != "an applied Edge Finding value") {
+            EXPECT_TRUE(outcome.cutoutChanged) << outcome.change;
+        }
+    }
+    EXPECT_EQ(prompt.fileRequests().size(), 1);
+    EXPECT_TRUE(prompt.messages().isEmpty()) << prompt.messages().value(0).text.toStdString();
 }
 
 TEST_F(CutoutSaveTest, AStrokeStillOnTheWorkerWhenSaveIsChosenIsInTheSavedCutout)
@@ -605,6 +666,49 @@ TEST_F(CutoutSaveTest, ALoopEndedFromOutsideWhileSaveWaitsIsNoFinishedCutout)
     EXPECT_FALSE(saved);
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(stampAfter, stampBefore);
+}
+
+TEST_F(CutoutSaveTest, WithNothingToCutOutSaveAsSaysSoBeforeAskingForAName)
+{
+    ScriptedPrompt prompt;
+    const QString path = scratchPath(QStringLiteral("nomarks.png"));
+    bool ready = false;
+    bool savedAs = true;
+    int requestsBefore = -1;
+    QStringList messagesBefore;
+    QString pathBefore;
+    bool writtenBefore = true;
+    bool savedMarked = false;
+    int requestsMarked = -1;
+    KsApp::setStartUpHook([&](QWidget* window) {
+        ready = openPhoto();
+        if (ready) {
+            prompt.answerFileName(path, kPngFilter);
+            savedAs = handler()->fileSaveAsSlot();
+            requestsBefore = prompt.fileRequests().size();
+            messagesBefore = texts(prompt);
+            pathBefore = handler()->cutoutPath();
+            writtenBefore = QFileInfo::exists(path);
+            // Marked now, Save asks for the name it never had.
+            ready = markForCutOut();
+            savedMarked = handler()->fileSaveSlot();
+            requestsMarked = prompt.fileRequests().size();
+        }
+        engineIdle();
+        mainWindow()->setPromptOnDiscard(false);
+        closeSoon(window);
+    });
+    runMain({"kestrine3"});
+    ASSERT_TRUE(ready);
+    EXPECT_FALSE(savedAs);
+    EXPECT_EQ(requestsBefore, 0);
+    EXPECT_EQ(messagesBefore, QStringList{QStringLiteral("There is nothing to cut out yet: a cut-out is made from Keep "
+                                                         "and Delete marks once the image's edges have been found.")});
+    EXPECT_TRUE(pathBefore.isEmpty()) << pathBefore.toStdString();
+    EXPECT_FALSE(writtenBefore);
+    EXPECT_TRUE(savedMarked);
+    EXPECT_EQ(requestsMarked, 1);
+    EXPECT_EQ(fileBytes(path).left(8), kPngSignature);
 }
 
 TEST_F(CutoutSaveTest, WithoutACutoutImageNothingIsAsked)

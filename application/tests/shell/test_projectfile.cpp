@@ -40,6 +40,9 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -104,16 +107,6 @@ QByteArray savedCutoutAlpha(const QString& path)
     in >> magic >> version >> print >> document;
     KsSourceImage cutout(document.toMap().value(QStringLiteral("blendImg_")));
     return cutout.isValid() ? alphaBytes(cutout) : QByteArray();
-}
-
-// A rectangular patch with a sub-session of its own.
-void addPatch()
-{
-    auto* rect = new RectRegion(QPointF(60, 40));
-    rect->rectangle().dragCornerTo({200, 160});
-    rect->rectangle().endDrag();
-    rect->beginSubSession();
-    engineIdle();
 }
 
 QList<QRectF> patchBounds()
@@ -416,6 +409,106 @@ TEST_F(ProjectFileTest, AStrokeThatLandsAfterTheSaveMakesCloseAsk)
     EXPECT_FALSE(closes);
     ASSERT_EQ(prompt.messages().size(), 1);
     EXPECT_EQ(prompt.messages()[0].title, QStringLiteral("Unsaved changes"));
+}
+
+// What the close check asks about: everything the saved file holds, the changes that make no
+// engine command counting as a change included.
+TEST_F(ProjectFileTest, EveryChangeASavedFileHoldsKeepsCloseAskingUntilItIsSavedAgain)
+{
+    ScriptedPrompt prompt;
+    const QString title = QStringLiteral("Unsaved changes");
+    struct Outcome {
+        std::string save;
+        std::string change;
+        bool quietBefore = false;
+        bool asked = false;
+        bool quietAfter = false;
+    };
+    std::vector<Outcome> outcomes;
+    run([&] {
+        ASSERT_TRUE(addForcedEdge());
+        prompt.answerFileName(scratchPath(QStringLiteral("kinds.png")), QStringLiteral("Portable Network Graphics (*.png)"));
+        prompt.answerFileName(scratchPath(QStringLiteral("kinds")));
+        const std::vector<std::pair<std::string, QString>> saves{{"cut-out", QStringLiteral("&Save")},
+                                                                 {"project", QStringLiteral("Save &Project")}};
+        for (const auto& [save, action] : saves) {
+            ASSERT_TRUE(windowAction(action));
+            windowAction(action)->trigger();
+            for (const DocumentChange& change : documentChanges()) {
+                Outcome outcome{save, change.name};
+                const int messages = prompt.messages().size();
+                outcome.quietBefore = mainWindow()->okToClose(title) && prompt.messages().size() == messages;
+                change.make();
+                prompt.answer(QMessageBox::Cancel);
+                outcome.asked = !mainWindow()->okToClose(title) && prompt.messages().size() == messages + 1;
+                windowAction(action)->trigger();
+                outcome.quietAfter = mainWindow()->okToClose(title) && prompt.messages().size() == messages + 1;
+                outcomes.push_back(outcome);
+            }
+        }
+    });
+    ASSERT_EQ(outcomes.size(), 2 * documentChanges().size());
+    for (const Outcome& outcome : outcomes) {
+        EXPECT_TRUE(outcome.quietBefore) << outcome.change << " after the " << outcome.save << " was saved";
+        EXPECT_TRUE(outcome.asked) << outcome.change << " after the " << outcome.save << " was saved";
+        EXPECT_TRUE(outcome.quietAfter) << outcome.change << " after the " << outcome.save << " was saved";
+    }
+    EXPECT_EQ(prompt.fileRequests().size(), 2);
+    for (const Prompt::Message& message : prompt.messages())
+        EXPECT_EQ(message.title, title) << message.text.toStdString();
+}
+
+// Holds the worker as a command that counts as no change, as the one that writes a loaded
+// project's marks to the engine does.
+class QuietHold : public HoldCommand {
+public:
+    using HoldCommand::HoldCommand;
+    bool countsAsChange() const override { return false; }
+};
+
+// The loaded marks reach the engine behind the commands that open the loaded document's session:
+// a save chosen while they are on their way waits for them instead of finding nothing to cut out.
+TEST_F(ProjectFileTest, SaveAsJustAfterLoadProjectCutsOutTheLoadedMarks)
+{
+    ScriptedPrompt prompt;
+    const QString path = scratchPath(QStringLiteral("loaded.png"));
+    std::atomic<bool> release{false};
+    bool held = false;
+    bool loaded = false;
+    bool saved = false;
+    QByteArray written;
+    QByteArray byHand;
+    run([&] {
+        const QString project = saveAsCut(prompt);
+        changeMarks();
+        // Once the session opens, the worker is held before the loaded marks go to the engine.
+        const QMetaObject::Connection holdOnOpening = QObject::connect(
+            GmModel::instance(), &GmModel::tellImageChanged, mainWindow(), [&](const KsSourceImage* image) {
+                if (image && !held) {
+                    held = true;
+                    worker()->submit(new QuietHold(&release));
+                }
+            });
+        loaded = handler()->loadProject(project);
+        ASSERT_TRUE(waitUntil([] { return dynamic_cast<QuietHold*>(worker()->currentCommand()) != nullptr; }));
+        QObject::disconnect(holdOnOpening);
+        QTimer::singleShot(50, mainWindow(), [&release] { release = true; });
+        prompt.answerFileName(path, QStringLiteral("Portable Network Graphics (*.png)"));
+        saved = handler()->fileSaveAsSlot();
+        release = true;
+        ASSERT_TRUE(engineIdle());
+        KsSourceImage back(path);
+        written = back.isValid() ? alphaBytes(back) : QByteArray();
+        GmModel::instance()->generateMaskSlot();
+        ASSERT_TRUE(engineIdle());
+        byHand = alphaBytes(*GmModel::instance()->output());
+    });
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(written.isEmpty());
+    EXPECT_TRUE(written == byHand);
+    EXPECT_TRUE(prompt.messages().isEmpty()) << prompt.messages().value(0).text.toStdString();
 }
 
 TEST_F(ProjectFileTest, ACancelledSaveProjectAsKeepsTheProjectItHad)

@@ -3,10 +3,14 @@
 // Delete stroke and cut out; files in the scratch folder; the cut-out's alpha; a lowered
 // file-size limit that makes writes fail.
 
+#include "document/BlendingStuff.h"
 #include "document/Brushing.h"
+#include "document/ForcedEdge.h"
 #include "document/GmModel.h"
+#include "document/GmRegion.h"
 #include "document/GmStatusArray.h"
 #include "document/KsSourceImage.h"
+#include "document/RectRegion.h"
 #include "document/SegmentationStuff.h"
 #include "engine/DvCmdSelect.h"
 #include "shell/KsApp.h"
@@ -27,6 +31,8 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -57,6 +63,70 @@ inline void changeMarks()
 {
     submitChangeOfMarks();
     engineIdle();
+}
+
+// A rectangular patch with a sub-session of its own.
+inline bool addPatch()
+{
+    auto* rect = new RectRegion(QPointF(60, 40));
+    rect->rectangle().dragCornerTo({200, 160});
+    rect->rectangle().endDrag();
+    rect->beginSubSession();
+    return engineIdle();
+}
+
+// A forced edge across the cat's face, laid in the engine.
+inline bool addForcedEdge()
+{
+    auto* edge = new ForcedEdge(QPointF(150, 100), 6);
+    edge->polygon().appendPoint(QPointF(300, 181));
+    edge->submitToEngine();
+    return engineIdle();
+}
+
+// A change of the document that its saved cut-out and project hold, made as the user makes it.
+struct DocumentChange {
+    std::string name;
+    std::function<void()> make;
+};
+
+// The kinds of change, on a document with a patch and a forced edge: each changes it again when
+// made again, and each but the stroke reaches the engine by no command that counts as a change.
+inline std::vector<DocumentChange> documentChanges()
+{
+    return {
+        {"a stroke", [] { changeMarks(); }},
+        {"Intelligent Blending",
+         [] {
+             BlendingOptions& image = GmModel::instance()->blending()->options();
+             image.blendRatio = image.blendRatio > 0.5f ? 0.2f : 1.0f;
+         }},
+        {"the patch's Complex Edge Blending",
+         [] {
+             // As its box in the patch's properties sets it.
+             BlendingOptions& patch = GmModel::instance()->patches().first()->blending().options();
+             patch.isMembrane = !patch.isMembrane;
+             patch.isChoices = false;
+             patch.fgChecked = patch.isMembrane;
+             patch.bgChecked = patch.isMembrane;
+         }},
+        {"the forced edge's width",
+         [] {
+             // As the select tool's width sets it: the engine hears of it when the edges go again.
+             ForcedEdge* edge = GmModel::instance()->forcedEdges().first();
+             edge->setWidth(edge->width() == 30 ? 6 : 30);
+             GmModel::instance()->setForcedEdgesChanged(true);
+         }},
+        {"an applied Edge Finding value",
+         [] {
+             // As the Edge Finding panel's Apply applies it.
+             SegmentationStuff* image = GmModel::instance()->segmentation();
+             image->edos().sensitivity().setCurrent(image->edos().sensitivity().current() == 80 ? 50 : 80);
+             image->edos().storeAll();
+             image->submitAnalysis(nullptr);
+             engineIdle();
+         }},
+    };
 }
 
 // Points of the photograph inside the Keep and the Delete stroke.
