@@ -695,6 +695,31 @@ TEST_F(MainWindowLayoutTest, TheResolutionChosenForALargePhotoShowsInTheMenuAndC
     EXPECT_EQ(shown, (QStringList{"1:2", "1:2", "1:2"}));
 }
 
+// With "Restore from Last Session" and nothing stored yet, a photo opens as it does without:
+// at its automatic resolution, with the edge-finding values suggested for it.
+TEST_F(MainWindowLayoutTest, KeptOptionsWithNothingStoredOpenAPhotoAtItsAutomaticResolutionAndSuggestedValues)
+{
+    QSettings(organizationName(), applicationName()).setValue(QStringLiteral("Preferences/PersistOptions"), true);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString large = folder.filePath(QStringLiteral("large.png"));
+    QImage photo(3000, 2000, QImage::Format_RGB32);
+    photo.fill(Qt::gray);
+    ASSERT_TRUE(photo.save(large));
+    QStringList resolution;
+    EXPECT_EQ(runWindow([&](KsMainWindow* window) {
+                  ASSERT_TRUE(GmModel::instance()->setImage(1, 1, new KsSourceImage(large), nullptr));
+                  ASSERT_TRUE(engineIdle());
+                  resolution << QStringLiteral("1:%1").arg(GmModel::instance()->resolution())
+                             << window->viewOptions()->resolutionSelector()->currentText();
+                  const EDOs& edos = GmModel::instance()->segmentation()->edos();
+                  for (const GmValueB* value : edos.values())
+                      EXPECT_FALSE(value->isNonDefault());
+              }),
+              0);
+    EXPECT_EQ(resolution, (QStringList{"1:2", "1:2"}));
+}
+
 TEST_F(MainWindowLayoutTest, TheWelcomeTipNamesTheProductAndImagesOpenThroughTheHandler)
 {
     EXPECT_EQ(runWindow([](KsMainWindow* window) {
