@@ -49,6 +49,14 @@ const QString subWindowKey(const QObject* window)
     return QStringLiteral("UI/SubWindows/") + window->objectName();
 }
 
+// The mode the user chooses is written at once, not only with the layout at a normal exit: a run
+// ended by a signal or a crash keeps it.
+void writeScreenMode(int mode)
+{
+    QSettings settings;
+    settings.setValue(QLatin1String(kScreenModeKey), mode);
+}
+
 } // namespace
 
 QActionGroup* KsMainWindow::screenModeGroup() const
@@ -104,6 +112,12 @@ void KsMainWindow::restoreWindowState()
         // Until the full-screen modes or the user put the panels to use.
         m_defaultPlacesFollowWindow = true;
         useDefaultLayout();
+        // No layout yet, but a mode the user chose in a run that ended before it could write one.
+        if (!settings.contains(QLatin1String(kPersistVersionKey))) {
+            const int mode = settings.value(QLatin1String(kScreenModeKey), 0).toInt();
+            if (mode == 1 || mode == 2)
+                setScreenMode(mode, false);
+        }
     } else {
         // Not before the stored places are in: the window's moves on its way up would give
         // the palette its default place first and then take it for one to keep following.
@@ -322,21 +336,25 @@ void KsMainWindow::setPanelsFloating(bool full, bool force)
 void KsMainWindow::setScreenModeNormalSlot()
 {
     setScreenMode(0, false);
+    writeScreenMode(m_screenMode);
 }
 
 void KsMainWindow::setScreenModeFullWithMenuSlot()
 {
     setScreenMode(1, false);
+    writeScreenMode(m_screenMode);
 }
 
 void KsMainWindow::setScreenModeFullSlot()
 {
     setScreenMode(2, false);
+    writeScreenMode(m_screenMode);
 }
 
 void KsMainWindow::toggleScreenModeSlot()
 {
     setScreenMode((m_screenMode + 1) % 3, false);
+    writeScreenMode(m_screenMode);
 }
 
 void KsMainWindow::tabPressed(bool backtab)

@@ -32,6 +32,7 @@
 #include "ProgramRun.h"
 #include "RunLog.h"
 #include "ScriptedPrompt.h"
+#include "SettingsOnDisk.h"
 #include "UrlCatcher.h"
 #include "Wait.h"
 
@@ -334,6 +335,32 @@ TEST_F(MainWindowLayoutTest, CloseAndReopenRestoreTheModeTheGeometryAndThePanels
                   EXPECT_FALSE(window->isMaximized());
                   EXPECT_EQ(window->rememberedNormalGeometry(), normal);
                   EXPECT_FALSE(window->navigatorWindow()->isWindow());
+              }),
+              0);
+}
+
+// The mode the user chooses is on disk at once: after a run ended by a signal or a crash, even
+// one that never wrote a layout, the next comes back in it.
+TEST_F(MainWindowLayoutTest, AChosenScreenModeIsOnDiskAtOnceAndTheNextRunComesBackInIt)
+{
+    QVariantMap leftOnDisk;
+    EXPECT_EQ(runWindow([&](KsMainWindow* window) {
+                  actionNamed(window, QStringLiteral("Toggle Screen Mode"))->trigger();
+                  ASSERT_EQ(window->screenMode(), 1);
+                  leftOnDisk = testsupport::settingsOnDisk();
+              }),
+              0);
+    {
+        QSettings settings(organizationName(), applicationName());
+        settings.clear();
+        for (auto it = leftOnDisk.cbegin(); it != leftOnDisk.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+    }
+
+    EXPECT_EQ(runWindow([](KsMainWindow* window) {
+                  EXPECT_EQ(window->screenMode(), 1);
+                  EXPECT_EQ(checkedScreenMode(window), 1);
+                  EXPECT_TRUE(window->toolPalette()->isFloating());
               }),
               0);
 }
