@@ -49,12 +49,19 @@ const QString subWindowKey(const QObject* window)
     return QStringLiteral("UI/SubWindows/") + window->objectName();
 }
 
-// The mode the user chooses is written at once, not only with the layout at a normal exit: a run
-// ended by a signal or a crash keeps it.
-void writeScreenMode(int mode)
+// The mode the user chooses is written at once, not only at a normal exit: a run ended by a
+// signal or a crash comes back in it. A full-screen mode comes with the layout it brings (the
+// first run has none stored yet); Standard mode's geometry settles only after the switch, and
+// while Tab hides panels the layout waits for the exit, which shows them first: then the mode
+// alone is written.
+void writeChosenScreenMode(KsMainWindow* window)
 {
+    if (window->screenMode() != 0 && window->tabHideState() == 0) {
+        window->saveWindowState();
+        return;
+    }
     QSettings settings;
-    settings.setValue(QLatin1String(kScreenModeKey), mode);
+    settings.setValue(QLatin1String(kScreenModeKey), window->screenMode());
 }
 
 } // namespace
@@ -112,12 +119,6 @@ void KsMainWindow::restoreWindowState()
         // Until the full-screen modes or the user put the panels to use.
         m_defaultPlacesFollowWindow = true;
         useDefaultLayout();
-        // No layout yet, but a mode the user chose in a run that ended before it could write one.
-        if (!settings.contains(QLatin1String(kPersistVersionKey))) {
-            const int mode = settings.value(QLatin1String(kScreenModeKey), 0).toInt();
-            if (mode == 1 || mode == 2)
-                setScreenMode(mode, false);
-        }
     } else {
         // Not before the stored places are in: the window's moves on its way up would give
         // the palette its default place first and then take it for one to keep following.
@@ -336,25 +337,25 @@ void KsMainWindow::setPanelsFloating(bool full, bool force)
 void KsMainWindow::setScreenModeNormalSlot()
 {
     setScreenMode(0, false);
-    writeScreenMode(m_screenMode);
+    writeChosenScreenMode(this);
 }
 
 void KsMainWindow::setScreenModeFullWithMenuSlot()
 {
     setScreenMode(1, false);
-    writeScreenMode(m_screenMode);
+    writeChosenScreenMode(this);
 }
 
 void KsMainWindow::setScreenModeFullSlot()
 {
     setScreenMode(2, false);
-    writeScreenMode(m_screenMode);
+    writeChosenScreenMode(this);
 }
 
 void KsMainWindow::toggleScreenModeSlot()
 {
     setScreenMode((m_screenMode + 1) % 3, false);
-    writeScreenMode(m_screenMode);
+    writeChosenScreenMode(this);
 }
 
 void KsMainWindow::tabPressed(bool backtab)
