@@ -26,8 +26,11 @@ public:
     // Floats are written as doubles; the colours as their GmColor maps.
     QVariantMap toMap() const;
 
-    float autoBlendWidth = 0.75f;
-    float blendRatio = 0.2f;
+    static constexpr float defaultAutoBlendWidth = 0.75f;
+    static constexpr float defaultBlendRatio = 0.2f;
+
+    float autoBlendWidth = defaultAutoBlendWidth;
+    float blendRatio = defaultBlendRatio;
     bool isPatchBlendRatioTrackingImage = false;
     int feather = 5;
     bool isChoices = false;

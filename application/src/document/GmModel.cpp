@@ -73,7 +73,8 @@ constexpr qint64 kMaxWorkingPixels = 4000000;
 constexpr int kMaxDivisor = 8;
 constexpr quint8 kMarkClasses = 2 | 4 | 8;
 
-// The workspace setting that keeps the user's edge-finding values over a new image.
+// The workspace setting that keeps the user's resolution and edge-finding values over a new
+// image.
 bool keepsOptions()
 {
     const KsAppPreferences* preferences = KsAppPreferences::instance();
@@ -297,7 +298,7 @@ bool GmModel::setImage(int flag, int loadState, KsSourceImage* source, KsSourceI
         m_output = nullptr;
         return false;
     }
-    if (flag == 1 && !keepsOptions())
+    if (flag == 1 && !(keepsOptions() && m_resolutionKept))
         chooseResolutionForPixelCount(qint64(m_source->width()) * m_source->height());
     auto* init = new DvCmdInit(this);
     m_pendingInit = init;
@@ -618,7 +619,7 @@ void GmModel::sessionBegun(const SessionSuggestion& suggestion, int flag)
     edos.width().setDefaultValue(suggestion.width);
     edos.contrast().setDefaultValue(suggestion.contrast);
     edos.texture().setDefaultValue(suggestion.texture);
-    if (flag == 1 && !keepsOptions())
+    if (flag == 1 && !(keepsOptions() && m_edgeOptionsKept))
         edos.setDefaultAll();
     edos.applyAll();
     edos.storeAll();

@@ -185,6 +185,15 @@ public:
     // The divisor that choice picks for the pixel count.
     static int divisorForPixelCount(qint64 pixelCount);
 
+    // Whether the workspace resolution and the image's edge-finding values are the user's own,
+    // kept from the last session or chosen or applied in this one. With the workspace
+    // preference "PersistOptions" on, a new image keeps what is the user's; what is not takes
+    // the image's automatic resolution and its suggested values, as it does without it.
+    void setResolutionKept(bool kept) { m_resolutionKept = kept; }
+    bool resolutionKept() const { return m_resolutionKept; }
+    void setEdgeOptionsKept(bool kept) { m_edgeOptionsKept = kept; }
+    bool edgeOptionsKept() const { return m_edgeOptionsKept; }
+
     // Patches (drawing order: the last is on top) and forced edges. The model owns them until
     // it deletes them or hands a patch to the command that ends its sessions.
     const QList<GmRegion*>& patches() const { return m_patches; }
@@ -354,6 +363,8 @@ private:
     KsSourceImage* m_source = nullptr;
     KsSourceImage* m_output = nullptr;
     int m_resolution = 1;
+    bool m_resolutionKept = false;
+    bool m_edgeOptionsKept = false;
     QList<GmBrushing*> m_brushings;
     QList<GmRegion*> m_patches;
     QList<ForcedEdge*> m_forcedEdges;

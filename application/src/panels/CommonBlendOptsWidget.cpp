@@ -30,6 +30,31 @@ QString learnMore()
     return learnMoreParagraph(Browser::helpRoot() + QStringLiteral("/4-Kestrine_Tools/Rendering_Options.htm"));
 }
 
+// The choice nearest to a width; the first of equal distances wins, and a width that is not a
+// number gives Thin.
+int nearestWidthChoice(const QVector<float>& choices, float width)
+{
+    float best = 9999.0f;
+    int index = -1;
+    for (int i = 0; i < choices.size(); ++i) {
+        const float distance = std::fabs(choices[i] - width);
+        if (distance < best) {
+            best = distance;
+            index = i;
+        }
+    }
+    return index < 0 ? 1 : index;
+}
+
+// The slider position of a ratio; one outside 0..1 (or not a number) lands on the nearest end.
+int ratioPosition(float ratio)
+{
+    float place = float(CommonBlendOptsWidget::ratioPositions - 1) * (1.0f - ratio) + 0.5f;
+    if (!(place >= 0.0f))
+        place = 0.0f;
+    return std::min(int(place), CommonBlendOptsWidget::ratioPositions - 1);
+}
+
 } // namespace
 
 CommonBlendOptsWidget::CommonBlendOptsWidget(bool persistable, bool imageMode, QWidget* parent)
@@ -51,11 +76,25 @@ CommonBlendOptsWidget::CommonBlendOptsWidget(bool persistable, bool imageMode, Q
 CommonBlendOptsWidget::~CommonBlendOptsWidget()
 {
     // Whether the values are kept is decided by the preference as it is at exit.
+    followPersistPreference();
+}
+
+void CommonBlendOptsWidget::followPersistPreference()
+{
     const bool persist = isPersistable() && persistOptions();
     if (m_widthCombo)
         m_widthCombo->setPersist(persist);
     if (m_ratioSlider)
         m_ratioSlider->setPersist(persist);
+}
+
+void CommonBlendOptsWidget::writeValuesNow()
+{
+    if (!m_imageMode || !m_widthCombo)
+        return;
+    followPersistPreference();
+    m_widthCombo->writeNow();
+    m_ratioSlider->writeNow();
 }
 
 float CommonBlendOptsWidget::ratioOfPosition(int position)
@@ -75,7 +114,10 @@ void CommonBlendOptsWidget::buildControls(QVBoxLayout* layout)
 
     // The width: the combo loads its text, then holds the four choices with that one selected.
     auto* widthLabel = new QLabel(m_widthName + QStringLiteral(": "));
-    m_widthCombo = new PersistentCombo(settingsGroup, QStringLiteral("Blend Mask Width"), tr("Thin"), persist);
+    // Nothing stored, the normal width and ratio.
+    const QString normalWidth =
+        m_widthNames.value(nearestWidthChoice(m_widthValues, BlendingOptions::defaultAutoBlendWidth));
+    m_widthCombo = new PersistentCombo(settingsGroup, QStringLiteral("Blend Mask Width"), normalWidth, persist);
     const QString loaded = m_widthCombo->currentText();
     m_widthCombo->removeItem(m_widthCombo->currentIndex());
     m_widthCombo->addItems(m_widthNames);
@@ -125,7 +167,8 @@ void CommonBlendOptsWidget::buildControls(QVBoxLayout* layout)
         connect(m_lockBox, &QCheckBox::clicked, this, &CommonBlendOptsWidget::useBlendRatioFromImageSlot);
     }
     groupLayout->addSpacing(7);
-    m_ratioSlider = new PersistentSlider(settingsGroup, QStringLiteral("Intelligent Blending"), 0, persist);
+    m_ratioSlider = new PersistentSlider(settingsGroup, QStringLiteral("Intelligent Blending"),
+                                         ratioPosition(BlendingOptions::defaultBlendRatio), persist);
     m_ratioSlider->setOrientation(Qt::Horizontal);
     m_ratioSlider->setRange(0, ratioPositions - 1);
     m_ratioSlider->setSingleStep(1);
@@ -138,6 +181,8 @@ void CommonBlendOptsWidget::buildControls(QVBoxLayout* layout)
     }
     layout->addWidget(m_ratioGroup);
     connect(m_ratioSlider, &QSlider::valueChanged, this, &CommonBlendOptsWidget::blendRatioChangedBySliderSlot);
+    // A drag is kept once, where it is let go.
+    connect(m_ratioSlider, &QSlider::sliderReleased, this, &CommonBlendOptsWidget::writeValuesNow);
     // The title shows the position from the start.
     m_ratioGroup->setTitle(QStringLiteral("%1:    %2").arg(m_ratioName, m_ratioLabels.value(m_ratioSlider->value())));
 
@@ -152,27 +197,12 @@ void CommonBlendOptsWidget::showSettings(BlendingOptions* options)
     if (!options || !m_widthCombo)
         return;
 
-    // The nearest width choice; the first of equal distances wins. A stored width that is not
-    // a choice is snapped to it.
-    float best = 9999.0f;
-    int index = -1;
-    for (int i = 0; i < m_widthValues.size(); ++i) {
-        const float distance = std::fabs(m_widthValues[i] - options->autoBlendWidth);
-        if (distance < best) {
-            best = distance;
-            index = i;
-        }
-    }
-    if (index < 0)
-        index = 1;  // not a number: the default, Thin
+    // A stored width that is not a choice is snapped to the nearest.
+    const int index = nearestWidthChoice(m_widthValues, options->autoBlendWidth);
     emit setAutoBlueWidth(index);
     options->autoBlendWidth = m_widthValues[index];
 
-    // A ratio outside 0..1 (or not a number) from a project file lands on the nearest end.
-    float place = float(ratioPositions - 1) * (1.0f - options->blendRatio) + 0.5f;
-    if (!(place >= 0.0f))
-        place = 0.0f;
-    const int position = std::min(int(place), ratioPositions - 1);
+    const int position = ratioPosition(options->blendRatio);
 
     BlendingOptions* outer = m_showing;
     m_showing = options;
@@ -207,6 +237,8 @@ void CommonBlendOptsWidget::setAutoBlueWidthToChoice(int index)
 void CommonBlendOptsWidget::autoBlueWidthChangedSlot(int index)
 {
     setWidthOf(recordInFocus(), index);
+    // The user's choice: kept even if the run ends by a signal or a crash.
+    writeValuesNow();
 }
 
 void CommonBlendOptsWidget::setBinaryBlendRatio(bool featherOnly)
@@ -240,6 +272,8 @@ void CommonBlendOptsWidget::blendRatioChangedBySliderSlot(int position)
         return;
     BlendingOptions* options = m_showing ? m_showing : recordInFocus();
     showAndStoreRatio(position, options);
+    if (!m_showing && !m_ratioSlider->isSliderDown())
+        writeValuesNow();
     if (!m_imageMode && !m_showing && !g_imageRatioGuard) {
         // The user set this patch's own ratio: it stops following the image, or a later
         // change there would overwrite it.

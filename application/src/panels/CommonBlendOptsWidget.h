@@ -1,11 +1,12 @@
 #pragma once
 // The blend mask width and the Feather/Smart ratio ("Intelligent Blending"). In image mode
 // (the "Edge Blending" panel) it edits the image's record, keeps its two controls between runs
-// when persistable, and announces each ratio change through the model's
-// imageBlendRatioChanged. In patch mode (the patch panel) it edits the record in focus and
-// offers the lock "Use setting from entire image": a patch that tracks the image takes every
-// later image ratio. A user's move of a patch's ratio slider unlocks the patch; showing a
-// record or passing the image's ratio on moves the slider without unlocking anything.
+// when persistable (writing the user's choices at once), and announces each ratio change
+// through the model's imageBlendRatioChanged. In patch mode (the patch panel) it edits the
+// record in focus and offers the lock "Use setting from entire image": a patch that tracks the
+// image takes every later image ratio. A user's move of a patch's ratio slider unlocks the
+// patch; showing a record or passing the image's ratio on moves the slider without unlocking
+// anything.
 //
 // Width choices: None 0.0, Thin 0.15, Medium 0.75, Thick 1.5. Ratio position p (0..8) stands
 // for the ratio 1 - p / 8: position 0 ("5:0") is Feather only, 8 ("0:5") Smart only.
@@ -70,6 +71,10 @@ private:
     using PersistentSlider = PersistentWidget<QSlider, int>;
 
     void setWidthOf(BlendingOptions* options, int index);
+    // The controls keep their values when the widget is persistable and the preference is on.
+    void followPersistPreference();
+    // Writes the image's width and ratio to the settings at once, when they are kept.
+    void writeValuesNow();
     // The title follows the position and the record takes its ratio.
     void showAndStoreRatio(int position, BlendingOptions* options);
 

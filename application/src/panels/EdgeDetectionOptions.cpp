@@ -23,6 +23,8 @@
 #include <QStyleOption>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString settingsGroup = QStringLiteral("EdgeDetectionOptions");
@@ -67,8 +69,14 @@ EdgeDetectionOptions::EdgeDetectionOptions(bool persistable, QWidget* parent)
 
     GmModel* model = GmModel::instance();
     if (m_persistable && persistOptions()) {
-        // The previous run's settings win over the model's values.
+        // The previous run's settings win over the model's values; without any, the values are
+        // the normal defaults, which each image then replaces by its suggested ones.
         readControlsInto(model->segmentation());
+        const QList<PersistentRadio*> radios = radioButtons();
+        if (m_sensitivitySlider->wasStored() || m_widthSlider->wasStored()
+            || std::any_of(radios.cbegin(), radios.cend(),
+                           [](const PersistentRadio* radio) { return radio->wasStored(); }))
+            model->setEdgeOptionsKept(true);
     } else {
         m_record = model->segmentation();
         m_options = &m_record->edos();
@@ -85,11 +93,25 @@ EdgeDetectionOptions::EdgeDetectionOptions(bool persistable, QWidget* parent)
 EdgeDetectionOptions::~EdgeDetectionOptions()
 {
     // Whether the values are kept is decided by the preference as it is at exit.
+    followPersistPreference();
+}
+
+void EdgeDetectionOptions::followPersistPreference()
+{
     const bool persist = m_persistable && persistOptions();
     m_sensitivitySlider->setPersist(persist);
     m_widthSlider->setPersist(persist);
     for (PersistentRadio* radio : radioButtons())
         radio->setPersist(persist);
+}
+
+void EdgeDetectionOptions::writeValuesNow()
+{
+    followPersistPreference();
+    m_sensitivitySlider->writeNow();
+    m_widthSlider->writeNow();
+    for (PersistentRadio* radio : radioButtons())
+        radio->writeNow();
 }
 
 QList<EdgeDetectionOptions::PersistentRadio*> EdgeDetectionOptions::radioButtons() const
@@ -109,7 +131,8 @@ void EdgeDetectionOptions::buildControls()
 
     // How finely the image is divided.
     m_sensitivityGroup = new QGroupBox;
-    m_sensitivitySlider = new PersistentSlider(settingsGroup, QStringLiteral("Number of Edges"), 10, persist);
+    m_sensitivitySlider =
+        new PersistentSlider(settingsGroup, QStringLiteral("Number of Edges"), EDOs::defaultSensitivity, persist);
     m_sensitivitySlider->setOrientation(Qt::Horizontal);
     m_sensitivitySlider->setRange(1, 100);
     {
@@ -134,7 +157,8 @@ void EdgeDetectionOptions::buildControls()
 
     // The minimum edge width, as a slider and a spin box that follow each other.
     m_widthGroup = new QGroupBox(m_widthName + QStringLiteral(":   "));
-    m_widthSlider = new PersistentSlider(settingsGroup, QStringLiteral("Edge Width Threshold"), 8, persist);
+    m_widthSlider =
+        new PersistentSlider(settingsGroup, QStringLiteral("Edge Width Threshold"), EDOs::defaultWidth, persist);
     m_widthSlider->setOrientation(Qt::Horizontal);
     m_widthSlider->setRange(minWidth, maxWidth);
     m_widthSpin = new QSpinBox;
@@ -164,9 +188,11 @@ void EdgeDetectionOptions::buildControls()
     const QString contrastGroupName = settingsGroup + QStringLiteral("/Edge Contrast");
     m_contrastGroup = new QGroupBox(m_contrastName);
     m_contrastGroup->setFlat(true);
-    m_contrastHigh = new PersistentRadio(contrastGroupName, QStringLiteral("High"), false, persist);
-    m_contrastMedium = new PersistentRadio(contrastGroupName, QStringLiteral("Medium"), true, persist);
-    m_contrastLow = new PersistentRadio(contrastGroupName, QStringLiteral("Low"), false, persist);
+    m_contrastHigh =
+        new PersistentRadio(contrastGroupName, QStringLiteral("High"), EDOs::defaultContrast == 2, persist);
+    m_contrastMedium =
+        new PersistentRadio(contrastGroupName, QStringLiteral("Medium"), EDOs::defaultContrast == 1, persist);
+    m_contrastLow = new PersistentRadio(contrastGroupName, QStringLiteral("Low"), EDOs::defaultContrast == 0, persist);
     m_contrastHigh->setText(tr("High"));
     m_contrastHigh->setToolTip(tr("Find only high contrasting edges"));
     m_contrastMedium->setText(tr("Medium"));
@@ -200,9 +226,11 @@ void EdgeDetectionOptions::buildControls()
     const QString textureGroupName = settingsGroup + QStringLiteral("/Filtering");
     m_textureGroup = new QGroupBox(m_textureName);
     m_textureGroup->setFlat(true);
-    m_textureCoarse = new PersistentRadio(textureGroupName, QStringLiteral("Coarse"), false, persist);
-    m_textureMedium = new PersistentRadio(textureGroupName, QStringLiteral("Medium"), true, persist);
-    m_textureFine = new PersistentRadio(textureGroupName, QStringLiteral("Fine"), false, persist);
+    m_textureCoarse =
+        new PersistentRadio(textureGroupName, QStringLiteral("Coarse"), EDOs::defaultTexture == 2, persist);
+    m_textureMedium =
+        new PersistentRadio(textureGroupName, QStringLiteral("Medium"), EDOs::defaultTexture == 1, persist);
+    m_textureFine = new PersistentRadio(textureGroupName, QStringLiteral("Fine"), EDOs::defaultTexture == 0, persist);
     m_textureCoarse->setText(tr("Coarse"));
     m_textureCoarse->setToolTip(tr("Find only large variations in texture"));
     m_textureMedium->setText(tr("Medium"));
@@ -394,6 +422,13 @@ void EdgeDetectionOptions::applyValuesSlot()
     m_record->submitAnalysis(this);
     showValues(m_options);
     setEnablednessOfButtons();
+    if (m_persistable) {
+        // The image's values are now the user's: a new image keeps them, and so does the next
+        // run, even if this one ends by a signal or a crash.
+        if (GmModel* model = GmModel::existingInstance())
+            model->setEdgeOptionsKept(true);
+        writeValuesNow();
+    }
 }
 
 void EdgeDetectionOptions::resolutionChangedSlot(int previousDivisor, int newDivisor)

@@ -4,7 +4,8 @@
 // the record's current values; Apply hands them to the record's analysis, Revert and Defaults
 // only change the current values. The image's panel is persistable: with the workspace
 // preference "PersistOptions" on, its controls start from the previous run and win over the
-// model's values. A patch's panel binds the widget to the patch's own record.
+// model's values, and what the user applies is written to the settings at once. A patch's
+// panel binds the widget to the patch's own record.
 
 #include "panels/PersistentWidget.h"
 
@@ -84,6 +85,10 @@ private:
 
     void buildControls();
     void readControlsInto(SegmentationStuff* record);
+    // The controls keep their values when the panel is persistable and the preference is on.
+    void followPersistPreference();
+    // Writes the values to the settings at once, when they are kept.
+    void writeValuesNow();
     // After Revert, Defaults and reading the kept values: the width in image pixels follows
     // the width shown.
     void followWidthInImageCoords();

@@ -1,9 +1,10 @@
 #pragma once
 // A standard input widget that remembers its value in the application settings. The value is
-// loaded once, when the widget is built, and written back once, when it is destroyed while
-// persist is on; nothing is written while the user works. The loaded value is only a starting
-// point: owners then set the real range (a stored value outside it is clamped) or refill a
-// combo box and select the stored text again.
+// loaded once, when the widget is built, and written back when it is destroyed while persist is
+// on, and whenever the owner writes it at once (a value the user applied or chose, which a run
+// ended by a signal or a crash must not lose). The loaded value is only a starting point:
+// owners then set the real range (a stored value outside it is clamped) or refill a combo box
+// and select the stored text again.
 //
 // Instantiated for (QComboBox, QString), (QSlider, int), (QSpinBox, int), (QRadioButton, bool)
 // and (QCheckBox, bool). No meta-object of its own: signals and slots are the widget's.
@@ -56,6 +57,7 @@ public:
           m_key(persistent::settingsKey(group, name))
     {
         T value{};
+        m_stored = m_settings.contains(m_key);
         persistent::fromSetting(m_settings.value(m_key, QVariant::fromValue(defaultValue)), value);
         persistent::apply(static_cast<W&>(*this), value);
         this->setObjectName(m_key);
@@ -73,11 +75,22 @@ public:
     // Whether the value is written when the widget is destroyed; owners may change it until then.
     bool persist() const { return m_persist; }
     void setPersist(bool persist) { m_persist = persist; }
+    // With persist on, writes the value now and syncs the settings file.
+    void writeNow()
+    {
+        if (!m_persist)
+            return;
+        m_settings.setValue(m_key, persistent::current(static_cast<const W&>(*this)));
+        m_settings.sync();
+    }
+    // Whether the settings held a value for the control when it was built.
+    bool wasStored() const { return m_stored; }
     const QString& name() const { return m_name; }
     const QString& key() const { return m_key; }
 
 private:
     bool m_persist;
+    bool m_stored = false;
     QSettings m_settings;
     QString m_name;
     QString m_key;

@@ -9,9 +9,12 @@
 #include <QDataStream>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHideEvent>
 #include <QLayout>
 #include <QMainWindow>
+#include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPixmap>
 #include <QStyle>
 #include <QUrl>
@@ -186,6 +189,7 @@ bool ToolPalette::isMovedIn() const
 
 void ToolPalette::placeMovedIn(const QPoint& position)
 {
+    forgetHold();
     move(position);
     m_state.position = position;
     m_fittedTo = position;
@@ -212,6 +216,7 @@ void ToolPalette::restoreState(const QByteArray& state)
 {
     if (state.size() < 4)
         return;
+    forgetHold();
     QDataStream stream(state);
     stream.setVersion(stateStreamVersion);
     QPoint position;
@@ -242,6 +247,7 @@ void ToolPalette::keepOnScreen()
         m_fittedFrom != QPoint(-1, -1) && m_state.position == m_fittedTo ? m_fittedFrom : m_state.position;
     if (own == QPoint(-1, -1))
         return;
+    forgetHold();
     m_state.position = keptOnScreen(this, own);
     m_fittedFrom = m_state.position != own ? own : QPoint(-1, -1);
     m_fittedTo = m_state.position;
@@ -255,6 +261,8 @@ void ToolPalette::invokeHeaderLink()
 
 void ToolPalette::slotTopLevelChanged(bool floating)
 {
+    if (!floating)
+        forgetHold();
     if (QLayout* own = widget() ? widget()->layout() : nullptr)
         own->setSizeConstraint(floating ? QLayout::SetFixedSize : QLayout::SetNoConstraint);
 }
@@ -273,6 +281,42 @@ void ToolPalette::toggleViewSlot(bool on)
     }
 }
 
+void ToolPalette::forgetHold()
+{
+    m_held = false;
+    m_heldFrom = QPoint(-1, -1);
+    m_letGoAt = QPoint(-1, -1);
+}
+
+bool ToolPalette::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            // Taken where it floats, or out of the dock: the place it floated at before.
+            m_held = true;
+            m_heldFrom = isFloating() ? pos() : m_state.position;
+            m_letGoAt = QPoint(-1, -1);
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonRelease:
+        // Before the dock sees the release: a palette that stays afloat may be shown anew there.
+        if (m_held && isFloating() && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            m_letGoAt = pos();
+        break;
+    case QEvent::Move:
+        // The window manager moved it: where it lands is the user's place.
+        if (event->spontaneous() && QGuiApplication::mouseButtons() == Qt::NoButton)
+            forgetHold();
+        break;
+    default:
+        break;
+    }
+    return QDockWidget::event(event);
+}
+
 void ToolPalette::showEvent(QShowEvent* event)
 {
     m_state.suppressed = false;
@@ -282,9 +326,14 @@ void ToolPalette::showEvent(QShowEvent* event)
 
 void ToolPalette::hideEvent(QHideEvent* event)
 {
-    // Still where the user sees it: once hidden, its position is no longer to be trusted.
-    if (isFloating() && !event->spontaneous())
-        m_state.position = pos();
+    // Still where the user sees it: once hidden, its position is no longer to be trusted. One
+    // that moved after the user let it go was drawn into the dock's corner to dock there: its
+    // place is where it floated as the user took it.
+    if (isFloating() && !event->spontaneous()) {
+        const bool drawnIntoDock = m_held && m_letGoAt != QPoint(-1, -1) && pos() != m_letGoAt;
+        m_state.position = drawnIntoDock ? m_heldFrom : pos();
+        forgetHold();
+    }
     QDockWidget::hideEvent(event);
 }
 

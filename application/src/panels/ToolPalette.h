@@ -77,7 +77,11 @@ public:
 
     const State& state() const { return m_state; }
     void setFloatingChoice(bool floating) { m_state.floating = floating; }
-    void setSavedPosition(const QPoint& position) { m_state.position = position; }
+    void setSavedPosition(const QPoint& position)
+    {
+        forgetHold();
+        m_state.position = position;
+    }
     QString headerLink() const { return m_headerLink; }
     ToolPaletteButton* headerButton() const { return m_headerButton; }
     QGridLayout* grid() const { return m_grid; }
@@ -93,6 +97,7 @@ public slots:
     void toggleViewSlot(bool on);
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -100,6 +105,8 @@ protected:
 private:
     ToolPaletteButton* newButton();
     bool isShownInParent() const;
+    // Forgets the user's last hold on the palette: its place is settled otherwise.
+    void forgetHold();
 
     QString m_headerLink;
     int m_columnCount = 2;
@@ -114,6 +121,12 @@ private:
     // was moved in to; (-1, -1) for none.
     QPoint m_fittedFrom{-1, -1};
     QPoint m_fittedTo{-1, -1};
+    // The user's last hold on the palette: whether one is going on, the place it floated at as
+    // it was taken ((-1, -1) for none), and where it was let go afloat ((-1, -1) before then).
+    // A palette let go over the dock is drawn into the dock's corner before it docks.
+    bool m_held = false;
+    QPoint m_heldFrom{-1, -1};
+    QPoint m_letGoAt{-1, -1};
     ToolPaletteButton* m_headerButton = nullptr;
     QPointer<PanelStacking> m_stacking;
 };

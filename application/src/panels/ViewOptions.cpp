@@ -89,8 +89,9 @@ ViewOptions::ViewOptions(QWidget* parent)
 
     // Workspace resolution.
     auto* resolutionLabel = new QLabel(tr("Workspace Resolution"));
-    m_resolution = new PersistentCombo(settingsGroup, QStringLiteral("Workspace Resolution"),
-                                       QStringLiteral("1:1"), persistOptions());
+    // Nothing stored is no ratio: each image then takes its automatic resolution.
+    m_resolution =
+        new PersistentCombo(settingsGroup, QStringLiteral("Workspace Resolution"), QString(), persistOptions());
     const QString resolutionTip = tr("Workspace Resolution") + tr(" (Workspace:Source)");
     const QString resolutionHelp =
         QStringLiteral("<p><b>") + tr("Workspace Resolution") + QStringLiteral("</b></p>")
@@ -121,12 +122,12 @@ ViewOptions::ViewOptions(QWidget* parent)
     for (auto it = m_resolutions.cbegin(); it != m_resolutions.cend(); ++it)
         m_resolution->addItem(it.key());
     GmModel* model = GmModel::instance();
-    if (!persistOptions()) {
+    const int storedIndex = m_resolution->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (!persistOptions() || storedIndex < 0) {
         syncResolutionSlot(model->resolution(), model->resolution());
     } else {
-        const int index = m_resolution->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (index >= 0)
-            m_resolution->setCurrentIndex(index);
+        m_resolution->setCurrentIndex(storedIndex);
+        model->setResolutionKept(true);
         model->changeResolution(m_resolutions.value(m_resolution->currentText(), 1));
         emit modified();
     }
@@ -136,8 +137,16 @@ ViewOptions::ViewOptions(QWidget* parent)
 
     connect(m_showEdges, &QCheckBox::clicked, this, &ViewOptions::modified);
     connect(m_showEdges, &QCheckBox::clicked, this, &ViewOptions::showVectorEdgesSlot);
+    connect(m_showEdges, &QCheckBox::clicked, this, &ViewOptions::writeShowEdgesNow);
     connect(m_opacitySlider, &QSlider::valueChanged, this, &ViewOptions::updateMaskLabel);
     connect(m_opacitySlider, &QSlider::valueChanged, this, &ViewOptions::opacityChanged);
+    // The user's choices are kept even if the run ends by a signal or a crash; a drag once,
+    // where it is let go.
+    connect(m_opacitySlider, &QSlider::valueChanged, this, [this] {
+        if (!m_opacitySlider->isSliderDown())
+            m_opacitySlider->writeNow();
+    });
+    connect(m_opacitySlider, &QSlider::sliderReleased, this, [this] { m_opacitySlider->writeNow(); });
 
     g_viewOptions = this;
     GmStatusArray::setOpacitySliderLookup(
@@ -180,6 +189,14 @@ void ViewOptions::setShowVectorEdges(bool on)
 {
     if (m_showEdges)
         m_showEdges->setChecked(on);
+    writeShowEdgesNow();
+}
+
+void ViewOptions::writeShowEdgesNow()
+{
+    // While the edges are unavailable the box shows them off, which is no choice of the user's.
+    if (m_showEdges && !m_showEdges->testAttribute(Qt::WA_ForceDisabled))
+        m_showEdges->writeNow();
 }
 
 void ViewOptions::setShowVectorEdgesEnabled(bool enabled)
@@ -201,7 +218,14 @@ void ViewOptions::changeResolutionSlot(const QString& text)
     const auto it = m_resolutions.constFind(text);
     if (it == m_resolutions.constEnd())
         return;
-    GmModel::instance()->changeResolution(*it);
+    GmModel* model = GmModel::instance();
+    model->changeResolution(*it);
+    // Refused, the model keeps its resolution and the selector has snapped back to it.
+    if (model->resolution() == *it) {
+        model->setResolutionKept(true);
+        m_resolution->setPersist(persistOptions());
+        m_resolution->writeNow();
+    }
     emit modified();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The view options strip of the status area: "Show Object Edges", the mask opacity with its
 // percentage, and the workspace resolution. The controls remember their values between runs
-// (the resolution only with the workspace preference "PersistOptions"); a chosen resolution
-// goes to the model. The latest strip is the process-wide instance through which the status
-// colours read the opacity.
+// (the resolution only with the workspace preference "PersistOptions"), written as the user
+// chooses them; a chosen resolution goes to the model, which keeps it for new images. The latest
+// strip is the process-wide instance through which the status colours read the opacity.
 
 #include "panels/PersistentWidget.h"
 
@@ -46,6 +46,9 @@ public slots:
     void updateMaskLabel(int value);
 
 private:
+    // Writes the box's state to the settings at once, unless the edges are unavailable.
+    void writeShowEdgesNow();
+
     using PersistentSlider = PersistentWidget<QSlider, int>;
     using PersistentCheckBox = PersistentWidget<QCheckBox, bool>;
     using PersistentCombo = PersistentWidget<QComboBox, QString>;

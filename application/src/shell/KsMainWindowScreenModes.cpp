@@ -49,6 +49,21 @@ const QString subWindowKey(const QObject* window)
     return QStringLiteral("UI/SubWindows/") + window->objectName();
 }
 
+// The mode the user chooses is written at once, not only at a normal exit: a run ended by a
+// signal or a crash comes back in it. A full-screen mode comes with the layout it brings (the
+// first run has none stored yet); Standard mode's geometry settles only after the switch, and
+// while Tab hides panels the layout waits for the exit, which shows them first: then the mode
+// alone is written.
+void writeChosenScreenMode(KsMainWindow* window)
+{
+    if (window->screenMode() != 0 && window->tabHideState() == 0) {
+        window->saveWindowState();
+        return;
+    }
+    QSettings settings;
+    settings.setValue(QLatin1String(kScreenModeKey), window->screenMode());
+}
+
 } // namespace
 
 QActionGroup* KsMainWindow::screenModeGroup() const
@@ -322,21 +337,25 @@ void KsMainWindow::setPanelsFloating(bool full, bool force)
 void KsMainWindow::setScreenModeNormalSlot()
 {
     setScreenMode(0, false);
+    writeChosenScreenMode(this);
 }
 
 void KsMainWindow::setScreenModeFullWithMenuSlot()
 {
     setScreenMode(1, false);
+    writeChosenScreenMode(this);
 }
 
 void KsMainWindow::setScreenModeFullSlot()
 {
     setScreenMode(2, false);
+    writeChosenScreenMode(this);
 }
 
 void KsMainWindow::toggleScreenModeSlot()
 {
     setScreenMode((m_screenMode + 1) % 3, false);
+    writeChosenScreenMode(this);
 }
 
 void KsMainWindow::tabPressed(bool backtab)

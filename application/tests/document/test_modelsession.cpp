@@ -158,6 +158,8 @@ TEST_F(ModelSessionTest, OpeningAnImageStartsTheEngineAndASession)
 TEST_F(ModelSessionTest, KeptOptionsSurviveANewSession)
 {
     m_preferences->setPersistOptions(true);
+    // The user's own, as a kept or applied value is.
+    m_model->setEdgeOptionsKept(true);
     m_model->segmentation()->edos().sensitivity().setCurrent(77);
     open();
     const EDOs& edos = m_model->segmentation()->edos();

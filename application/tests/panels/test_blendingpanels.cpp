@@ -21,6 +21,7 @@
 
 #include "ModelFixture.h"
 #include "ScriptedPrompt.h"
+#include "SettingsOnDisk.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -146,27 +147,49 @@ TEST_F(BlendingPanelTest, TheRatioShowsItsPositionAndTitleAndReadsBackInFloating
     }
 }
 
-TEST_F(BlendingPanelTest, WithKeptOptionsAndNothingStoredThePanelWritesThinAndFeatherIntoTheImage)
+TEST_F(BlendingPanelTest, WithKeptOptionsAndNothingStoredThePanelWritesTheNormalValuesIntoTheImage)
 {
     m_preferences->setPersistOptions(true);
     image().autoBlendWidth = 1.5f;
-    image().blendRatio = 0.2f;
+    image().blendRatio = 0.9f;
     CommonBlendOptsWidget& widget = imageWidget();
-    EXPECT_FLOAT_EQ(image().autoBlendWidth, 0.15f);
-    EXPECT_EQ(image().blendRatio, 1.0f);
+    // Medium, and 1:3 for the normal ratio of 0.2.
+    EXPECT_FLOAT_EQ(image().autoBlendWidth, 0.75f);
+    EXPECT_FLOAT_EQ(image().blendRatio, 1.0f - 6.0f / 8.0f);
+    EXPECT_EQ(widget.ratioGroup()->title(), QStringLiteral("Intelligent Blending:    1:3"));
     EXPECT_FALSE(widget.isEnabled()) << "no image yet";
 
-    widget.widthCombo()->setCurrentIndex(2);
+    widget.widthCombo()->setCurrentIndex(3);
     widget.ratioSlider()->setValue(3);
     m_window.reset();
     QSettings settings;
-    EXPECT_EQ(settings.value("BlendingOptions/BlendMaskWidth").toString(), QStringLiteral("Medium"));
+    EXPECT_EQ(settings.value("BlendingOptions/BlendMaskWidth").toString(), QStringLiteral("Thick"));
     EXPECT_EQ(settings.value("BlendingOptions/IntelligentBlending").toInt(), 3);
 
     // The next run starts from them.
     imageWidget();
-    EXPECT_FLOAT_EQ(image().autoBlendWidth, 0.75f);
+    EXPECT_FLOAT_EQ(image().autoBlendWidth, 1.5f);
     EXPECT_FLOAT_EQ(image().blendRatio, 1.0f - 3.0f / 8.0f);
+}
+
+// The user's width and ratio are on disk as soon as they are chosen: a run ended by a signal or
+// a crash starts the next one's panel from them.
+TEST_F(BlendingPanelTest, AChosenWidthAndRatioAreOnDiskAtOnceAndStartTheNextRunsPanel)
+{
+    m_preferences->setPersistOptions(true);
+    CommonBlendOptsWidget& widget = imageWidget();
+    announceImage();
+    widget.widthCombo()->setCurrentIndex(2);
+    QTest::keyClick(widget.widthCombo(), Qt::Key_Down);
+    widget.ratioSlider()->setValue(2);
+    QTest::keyClick(widget.ratioSlider(), Qt::Key_Right);
+    ASSERT_EQ(widget.widthCombo()->currentText(), QStringLiteral("Thick"));
+    ASSERT_EQ(widget.ratioSlider()->value(), 3);
+
+    testsupport::keepOnlyWhatIsOnDisk();
+    ImageBlendingWindow next(nullptr);
+    EXPECT_EQ(next.blendOptions()->widthCombo()->currentText(), QStringLiteral("Thick"));
+    EXPECT_EQ(next.blendOptions()->ratioSlider()->value(), 3);
 }
 
 TEST_F(BlendingPanelTest, KeptValuesAreWrittenOnlyWhenThePreferenceIsOnAtExit)

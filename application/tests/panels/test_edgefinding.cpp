@@ -12,7 +12,9 @@
 #include "panels/ImageEdgeFinder.h"
 #include "panels/ToolPaletteButton.h"
 
+#include "LogCapture.h"
 #include "ModelFixture.h"
+#include "SettingsOnDisk.h"
 #include "dravik.h"
 
 #include <QAction>
@@ -135,18 +137,43 @@ TEST_F(EdgeFindingTest, RevertAndDefaultsCarryTheWidthShownToTheNextDivisor)
     EXPECT_EQ(edos().width().current(), 3);
 }
 
-TEST_F(EdgeFindingTest, WithPersistedOptionsTheFirstPanelStartsFromTheSettingDefaults)
+TEST_F(EdgeFindingTest, WithPersistedOptionsAndNothingStoredTheFirstPanelStartsFromTheNormalDefaults)
 {
     m_preferences->setPersistOptions(true);
     EdgeDetectionOptions& options = panel(true);
-    EXPECT_EQ(edos().sensitivity().current(), 10);
-    EXPECT_EQ(edos().width().current(), 8);
-    EXPECT_EQ(edos().contrast().current(), 1);
-    EXPECT_EQ(edos().texture().current(), 1);
-    EXPECT_EQ(options.sensitivityGroup()->title(), QStringLiteral("Number of Edges:    10 %"));
+    EXPECT_EQ(edos().sensitivity().current(), EDOs::defaultSensitivity);
+    EXPECT_EQ(edos().width().current(), EDOs::defaultWidth);
+    EXPECT_EQ(edos().contrast().current(), EDOs::defaultContrast);
+    EXPECT_EQ(edos().texture().current(), EDOs::defaultTexture);
+    EXPECT_EQ(options.sensitivityGroup()->title(),
+              QStringLiteral("Number of Edges:    %1 %").arg(EDOs::defaultSensitivity));
     EXPECT_EQ(options.record(), m_model->segmentation());
-    // Changed from the applied values, which a session then applies.
-    EXPECT_EQ(buttons(), (Buttons{true, false, true}));
+    EXPECT_EQ(buttons(), (Buttons{false, false, true}));
+}
+
+// Applied values are the user's: they are on disk at once, and a run ended by a signal or a
+// crash starts the next one's panel from them.
+TEST_F(EdgeFindingTest, AppliedValuesAreOnDiskAtOnceAndStartTheNextRunsPanel)
+{
+    m_preferences->setPersistOptions(true);
+    EdgeDetectionOptions& options = panel(true);
+    options.sensitivitySlider()->setValue(42);
+    options.widthSlider()->setValue(12);
+    options.contrastButtons()->button(2)->click();
+    options.textureButtons()->button(2)->click();
+    {
+        testsupport::LogCapture noEngine;
+        options.applyButton()->click();
+    }
+
+    testsupport::keepOnlyWhatIsOnDisk();
+    GmModel::destroy();
+    m_model = GmModel::instance();
+    EdgeDetectionOptions next(true);
+    EXPECT_EQ(edos().sensitivity().current(), 42);
+    EXPECT_EQ(edos().width().current(), 12);
+    EXPECT_EQ(edos().contrast().current(), 2);
+    EXPECT_EQ(edos().texture().current(), 2);
 }
 
 TEST_F(EdgeFindingTest, PersistedSettingsWinOverTheModelsValues)

@@ -355,6 +355,36 @@ TEST(ToolPaletteState, ADockedPaletteKeepsThePlaceItFloatedAt)
     EXPECT_EQ(palette.saveState(), blob(place, true, false));
 }
 
+// Dragged over the dock and let go, the palette is drawn into the dock's corner by the main
+// window before it docks: the place it keeps for floating is where it floated as the drag
+// began, not that corner.
+TEST(ToolPaletteState, APaletteDraggedIntoTheDockKeepsThePlaceItFloatedAt)
+{
+    QMainWindow window;
+    window.setCentralWidget(new QWidget);
+    window.resize(400, 300);
+    ToolPalette palette(&window, nullptr, QString());
+    ASSERT_TRUE(showForInput(&window));
+    const QPoint dockCorner = palette.mapToGlobal(QPoint(0, 0));
+    palette.setFloating(true);
+    palette.move(300, 200);
+    ASSERT_TRUE(waitUntil([&palette] { return palette.isVisible(); }));
+    const QPoint place = palette.pos();
+
+    const QPoint title(palette.width() / 2, 4);
+    mousePress(&palette, title);
+    // The drag carries it along with the pointer.
+    for (int step = 1; step <= 3; ++step)
+        palette.move(place - QPoint(step * 90, step * 40));
+    mouseRelease(&palette, title);
+    palette.move(dockCorner);
+    palette.setFloating(false);
+
+    ASSERT_FALSE(palette.isFloating());
+    EXPECT_EQ(palette.state().position, place);
+    EXPECT_EQ(palette.saveState(), blob(place, true, false));
+}
+
 TEST(ToolPaletteState, ShortBlobsChangeNothing)
 {
     ToolPalette palette(nullptr, nullptr, QString());

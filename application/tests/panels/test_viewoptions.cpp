@@ -8,6 +8,7 @@
 #include "panels/ViewOptions.h"
 
 #include "ModelFixture.h"
+#include "SettingsOnDisk.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -185,6 +186,23 @@ TEST_F(ViewOptionsTest, TheValuesAreKeptAndTheResolutionOnlyWithThePreference)
     EXPECT_EQ(settings.value("ViewOptions/MaskOpacity").toInt(), 200);
     EXPECT_EQ(settings.value("ViewOptions/ShowObjectEdges").toBool(), false);
     EXPECT_EQ(settings.value("ViewOptions/WorkspaceResolution").toString(), QStringLiteral("1:8"));
+}
+
+// What the user chooses is on disk at once: a run ended by a signal or a crash starts the next
+// one's strip from it.
+TEST_F(ViewOptionsTest, TheUsersChoicesAreOnDiskAtOnceAndStartTheNextRunsStrip)
+{
+    m_preferences->setPersistOptions(true);
+    ViewOptions& options = strip();
+    options.opacitySlider()->setValue(200);
+    options.showEdgesBox()->click();
+    options.resolutionSelector()->setCurrentIndex(options.resolutionSelector()->findText(QStringLiteral("1:4")));
+
+    testsupport::keepOnlyWhatIsOnDisk();
+    ViewOptions next;
+    EXPECT_EQ(next.opacitySlider()->value(), 200);
+    EXPECT_FALSE(next.showEdgesBox()->isChecked());
+    EXPECT_EQ(next.resolutionSelector()->currentText(), QStringLiteral("1:4"));
 }
 
 TEST_F(ViewOptionsTest, EdgesUnavailableAtExitKeepTheUsersChoice)

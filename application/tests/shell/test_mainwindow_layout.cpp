@@ -32,6 +32,7 @@
 #include "ProgramRun.h"
 #include "RunLog.h"
 #include "ScriptedPrompt.h"
+#include "SettingsOnDisk.h"
 #include "UrlCatcher.h"
 #include "Wait.h"
 
@@ -334,6 +335,32 @@ TEST_F(MainWindowLayoutTest, CloseAndReopenRestoreTheModeTheGeometryAndThePanels
                   EXPECT_FALSE(window->isMaximized());
                   EXPECT_EQ(window->rememberedNormalGeometry(), normal);
                   EXPECT_FALSE(window->navigatorWindow()->isWindow());
+              }),
+              0);
+}
+
+// The mode the user chooses is on disk at once: after a run ended by a signal or a crash, even
+// one that never wrote a layout, the next comes back in it.
+TEST_F(MainWindowLayoutTest, AChosenScreenModeIsOnDiskAtOnceAndTheNextRunComesBackInIt)
+{
+    QVariantMap leftOnDisk;
+    EXPECT_EQ(runWindow([&](KsMainWindow* window) {
+                  actionNamed(window, QStringLiteral("Toggle Screen Mode"))->trigger();
+                  ASSERT_EQ(window->screenMode(), 1);
+                  leftOnDisk = testsupport::settingsOnDisk();
+              }),
+              0);
+    {
+        QSettings settings(organizationName(), applicationName());
+        settings.clear();
+        for (auto it = leftOnDisk.cbegin(); it != leftOnDisk.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+    }
+
+    EXPECT_EQ(runWindow([](KsMainWindow* window) {
+                  EXPECT_EQ(window->screenMode(), 1);
+                  EXPECT_EQ(checkedScreenMode(window), 1);
+                  EXPECT_TRUE(window->toolPalette()->isFloating());
               }),
               0);
 }
@@ -693,6 +720,31 @@ TEST_F(MainWindowLayoutTest, TheResolutionChosenForALargePhotoShowsInTheMenuAndC
               }),
               0);
     EXPECT_EQ(shown, (QStringList{"1:2", "1:2", "1:2"}));
+}
+
+// With "Restore from Last Session" and nothing stored yet, a photo opens as it does without:
+// at its automatic resolution, with the edge-finding values suggested for it.
+TEST_F(MainWindowLayoutTest, KeptOptionsWithNothingStoredOpenAPhotoAtItsAutomaticResolutionAndSuggestedValues)
+{
+    QSettings(organizationName(), applicationName()).setValue(QStringLiteral("Preferences/PersistOptions"), true);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString large = folder.filePath(QStringLiteral("large.png"));
+    QImage photo(3000, 2000, QImage::Format_RGB32);
+    photo.fill(Qt::gray);
+    ASSERT_TRUE(photo.save(large));
+    QStringList resolution;
+    EXPECT_EQ(runWindow([&](KsMainWindow* window) {
+                  ASSERT_TRUE(GmModel::instance()->setImage(1, 1, new KsSourceImage(large), nullptr));
+                  ASSERT_TRUE(engineIdle());
+                  resolution << QStringLiteral("1:%1").arg(GmModel::instance()->resolution())
+                             << window->viewOptions()->resolutionSelector()->currentText();
+                  const EDOs& edos = GmModel::instance()->segmentation()->edos();
+                  for (const GmValueB* value : edos.values())
+                      EXPECT_FALSE(value->isNonDefault());
+              }),
+              0);
+    EXPECT_EQ(resolution, (QStringList{"1:2", "1:2"}));
 }
 
 TEST_F(MainWindowLayoutTest, TheWelcomeTipNamesTheProductAndImagesOpenThroughTheHandler)

@@ -25,4 +25,15 @@ inline QVariantMap settingsOnDisk()
     return all;
 }
 
+// Leaves the settings as a run ended now by a signal or a crash would leave them for the next:
+// what is on disk, and nothing of what this process holds but has not written out.
+inline void keepOnlyWhatIsOnDisk()
+{
+    const QVariantMap onDisk = settingsOnDisk();
+    QSettings settings;
+    settings.clear();
+    for (auto it = onDisk.cbegin(); it != onDisk.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+}
+
 } // namespace testsupport
