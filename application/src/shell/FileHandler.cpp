@@ -759,6 +759,8 @@ bool FileHandler::saveProjectFile(const QString& path, bool addToRecent)
         dialog->setAutoReset(false);
         dialog->setAutoClose(false);
         dialog->setMinimumDuration(0);
+        // The window keeps the keyboard: its shortcuts go on working while the file is written.
+        dialog->setAttribute(Qt::WA_ShowWithoutActivating);
         // The dialog's own reaction would hide it before the write has stopped.
         disconnect(dialog, &QProgressDialog::canceled, dialog, nullptr);
         connect(dialog, &QProgressDialog::canceled, &loop, [write, &dialog] {
