@@ -735,7 +735,7 @@ bool FileHandler::saveProjectFile(const QString& path, bool addToRecent)
     if (!write->capture.complete) {
         Prompt::warning(m_mainWindow, productName(),
                         tr("Could not save project to file\n%1", "[ks3]").arg(path) + QStringLiteral("\n\n")
-                            + tr("There is not enough memory to compress the project's pictures.", "[ks3]"));
+                            + tr("There is not enough memory to take the document for saving.", "[ks3]"));
         return false;
     }
     std::unique_ptr<QThread> thread(QThread::create([write] { write->run(); }));
