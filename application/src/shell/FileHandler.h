@@ -9,9 +9,9 @@
 
 #include <QList>
 #include <QObject>
-#include <QVariant>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 
