@@ -23,8 +23,8 @@ public:
 
     // The work that encodePictures() counts in `done`.
     qint64 workBytes() const;
-    // Compresses every picture. False when cancelled, or when memory ran short (`failure` then
-    // says so).
+    // Compresses every picture, on `threads` threads (0: one a core). False when cancelled, or
+    // when memory ran short (`failure` then says so).
     bool encodePictures(const std::atomic<bool>* cancel = nullptr, std::atomic<qint64>* done = nullptr,
                         QString* failure = nullptr, int threads = 0);
     // The value, once its pictures are compressed. False when cancelled or when the stream

@@ -55,7 +55,8 @@ public:
 
     // The PNG files of the pictures, the bands of all of them shared among the threads. `done`
     // counts the rows' bytes as their bands are compressed; `cancel` stops the work at the next
-    // band. Empty when cancelled or when memory ran short; `failure` then says which.
+    // band. Empty when cancelled or when memory ran short; `failure` then says which. `threads`:
+    // how many threads share the bands, the calling one among them (0: one a core).
     static QVector<QByteArray> encode(const QVector<Picture>& pictures, const std::atomic<bool>* cancel = nullptr,
                                       std::atomic<qint64>* done = nullptr, QString* failure = nullptr,
                                       int threads = 0);
