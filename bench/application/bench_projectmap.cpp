@@ -3,7 +3,8 @@
 // installed by the model (until the model has replaced the open document; the engine's
 // session on it follows on its worker and is counted separately). The same through the file
 // handler, with its container, its checks and its safe replacement of the file, and the
-// handler's cut-out saves as PNG and TIFF.
+// handler's cut-out saves as PNG and TIFF. And the file handler's Save Project of a camera
+// photograph (a JPEG, which the document keeps as it was decoded) at 6 and 24 megapixels.
 
 #include "document/BrushRegion.h"
 #include "document/Brushing.h"
@@ -65,13 +66,13 @@ QString twentyMegapixelPhoto(const QTemporaryDir& dir)
 }
 
 struct Document {
-    explicit Document(const QString& path)
+    explicit Document(const QString& path, int divisor = 8)
     {
         qInstallMessageHandler(qtbench::quiet);
         model = GmModel::instance();
         ok = model->setImage(1, 1, new KsSourceImage(path), nullptr);
         waitIdle(thread);
-        ok = ok && model->resolution() == 8;
+        ok = ok && model->resolution() == divisor;
         if (!ok)
             return;
         // Marks, patches and a forced edge, as a document being worked on has them.
@@ -107,7 +108,7 @@ struct Document {
     bool openedFor(benchmark::State& state) const
     {
         if (!ok)
-            state.SkipWithError("the photograph did not open at divisor 8");
+            state.SkipWithError("the photograph did not open at its divisor");
         return ok;
     }
 
@@ -272,6 +273,60 @@ void BM_FileHandlerLoadProject20MP(benchmark::State& state)
     timeLoads(state, document, [&] { return handler.loadProject(path); });
 }
 BENCHMARK(BM_FileHandlerLoadProject20MP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A photograph of the test data enlarged to the size of a camera's, with sensor-like noise, saved
+// as a camera saves it: a JPEG, which the document holds as the 8-bit image it decodes to.
+QString cameraPhoto(const QTemporaryDir& dir, int width, int height)
+{
+    const QString path = dir.filePath(QStringLiteral("camera%1x%2.jpg").arg(width).arg(height));
+    QImage image = QImage(QStringLiteral(KESTRINE_TEST_DATA "/coffee.png"))
+                       .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       .convertToFormat(QImage::Format_RGB32);
+    std::uint32_t seed = 777;
+    for (int y = 0; y < image.height(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int n = int(seed >> 29) - 4;
+            const auto add = [n](int v) { return qBound(0, v + n, 255); };
+            row[x] = qRgb(add(qRed(row[x])), add(qGreen(row[x])), add(qBlue(row[x])));
+        }
+    }
+    image.save(path, "JPEG", 92);
+    return path;
+}
+
+// Save Project of the marked photograph, as the menu runs it, once Save Project As has named the
+// file: the time until the file is in place, and its size.
+void BM_FileHandlerSaveProjectPhoto(benchmark::State& state)
+{
+    const int megapixels = int(state.range(0));
+    const int width = megapixels == 6 ? 3000 : 6000;
+    const int height = megapixels == 6 ? 2000 : 4000;
+    QTemporaryDir dir;
+    Document document(cameraPhoto(dir, width, height), megapixels == 6 ? 2 : 8);
+    if (!document.openedFor(state))
+        return;
+    FileHandler handler(nullptr);
+    AnsweringPrompt prompt(dir.filePath(QStringLiteral("photo.okrp")), QString());
+    handler.projectSaveAsSlot();
+    if (prompt.messages != 0 || handler.projectPath().isEmpty()) {
+        state.SkipWithError("the project was not saved");
+        return;
+    }
+    for (auto _ : state)
+        handler.projectSaveSlot();
+    if (prompt.messages != 0)
+        state.SkipWithError("the project was not saved");
+    state.counters["file_MB"] = double(QFile(handler.projectPath()).size()) / 1e6;
+}
+BENCHMARK(BM_FileHandlerSaveProjectPhoto)
+    ->ArgName("MP")
+    ->Arg(6)
+    ->Arg(24)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 } // namespace
 

@@ -1224,11 +1224,29 @@ void GmModel::testRenderActiveRegionSlot()
 
 QVariantMap GmModel::saveToVariant() const
 {
+    return documentMap(false);
+}
+
+QVariantMap GmModel::captureDocument() const
+{
+    return documentMap(true);
+}
+
+QVariantMap GmModel::documentMap(bool captured) const
+{
     QVariantMap map;
-    if (m_source)
-        map.insert(sourceKey, m_source->toVariant());
-    if (m_output)
-        map.insert(outputKey, m_output->toVariant());
+    if (m_source) {
+        const QVariant source = captured ? m_source->captureVariant(KsSourceImage::SharePixels) : m_source->toVariant();
+        if (!source.isValid())
+            return QVariantMap();
+        map.insert(sourceKey, source);
+    }
+    if (m_output) {
+        const QVariant output = captured ? m_output->captureVariant(KsSourceImage::CopyPixels) : m_output->toVariant();
+        if (!output.isValid())
+            return QVariantMap();
+        map.insert(outputKey, output);
+    }
     // The snapshot is the statuses as of the last change, readable while the engine works. The
     // stored table is a grey ramp: the picture then carries the status bytes as they are.
     QImage status = m_statusArray->snapshot();

@@ -259,6 +259,10 @@ public:
     // take; with the same engine change count, which covers the pictures and statuses, equal
     // records are equal projects.
     QVariantList projectRecord() const;
+    // The same document taken for a writer on other threads (DocumentWriter): the images'
+    // pixels taken as they are instead of as PNG files, the cut-out's copied (the engine writes
+    // it), everything else a copy already. Empty when memory ran short for the copy.
+    QVariantMap captureDocument() const;
     // Replaces the document by a saved one. Everything is decoded and checked first: when
     // anything is unusable (no valid source image outside the launch modes that keep the
     // host's, images of different sizes, statuses of the wrong size, an unknown divisor, a
@@ -349,6 +353,8 @@ private:
 
     void submit(DravikCommand* command);
     void endWaitForClosure();
+    // The project map, its images as PNG files or taken for captureDocument().
+    QVariantMap documentMap(bool captured) const;
     // A cut-out runs without a cancel asked for, or waits, and may be cancelled.
     bool cutoutCancellable() const;
     void cancelCutouts();

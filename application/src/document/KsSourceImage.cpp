@@ -9,6 +9,7 @@
 #include "document/Prompt.h"
 #include "document/QtImageFiles.h"
 #include "document/SourceImageFiles.h"
+#include "document/StoredPixels.h"
 #include "document/Texts.h"
 #include "document/UserFiles.h"
 
@@ -735,6 +736,53 @@ QVariant KsSourceImage::toVariant() const
             map.insert(kImageKey, bytes);
         }
     }
+    return map;
+}
+
+QVariant KsSourceImage::captureVariant(PixelsTaken how) const
+{
+    QVariantMap map;
+    map.insert(kValidKey, m_valid);
+    map.insert(kFileNameKey, m_fileName);
+    map.insert(kFormatKey, m_format);
+    map.insert(kMasterKey, m_master);
+    if (!m_valid)
+        return map;
+    if (m_master == MasterDisplayImage) {
+        const QImage taken = how == CopyPixels ? m_display.copy() : m_display;
+        if (taken.isNull() != m_display.isNull())
+            return QVariant();
+        map.insert(kImageKey, taken);
+        return map;
+    }
+    const bool wide = m_master == Master16Bit;
+    StoredPixels stored;
+    stored.depth = wide ? 16 : 8;
+    stored.width = wide ? m_view16.width : m_view8.width;
+    stored.height = wide ? m_view16.height : m_view8.height;
+    stored.bytesPerLine = wide ? m_view16.bytesPerLine : m_view8.bytesPerLine;
+    stored.data = wide ? reinterpret_cast<const uchar*>(m_view16.data) : m_view8.data;
+    if (!stored.data)
+        return QVariant();
+    if (how == CopyPixels) {
+        try {
+            const qint64 rowBytes = qint64(stored.width) * 4 * (wide ? 2 : 1);
+            std::shared_ptr<uchar[]> copy = pixelBuffer<uchar>(std::size_t(rowBytes) * std::size_t(stored.height));
+            for (int y = 0; y < stored.height; ++y)
+                std::memcpy(copy.get() + qint64(y) * rowBytes, stored.data + qint64(y) * stored.bytesPerLine,
+                            std::size_t(rowBytes));
+            stored.data = copy.get();
+            stored.bytesPerLine = rowBytes;
+            stored.keeper = std::move(copy);
+        } catch (const std::bad_alloc&) {
+            return QVariant();
+        }
+    } else if (wide) {
+        stored.keeper = m_buffer16;
+    } else {
+        stored.keeper = m_buffer8;
+    }
+    map.insert(kImageKey, QVariant::fromValue(stored));
     return map;
 }
 

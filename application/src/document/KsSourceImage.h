@@ -110,6 +110,12 @@ public:
     // 0 for an image that is not valid.
     quint32 checksum() const;
     QVariant toVariant() const;
+    // The same map with the pixels taken as they are (StoredPixels, or the display image)
+    // instead of a PNG file, for a writer that compresses them on its own threads. Shared
+    // pixels stay alive with the map; pixels that may still be written (the engine writes the
+    // cut-out's) are copied. An invalid value when a copy could not be made.
+    enum PixelsTaken { SharePixels, CopyPixels };
+    QVariant captureVariant(PixelsTaken how) const;
     // Writes the file by its kind (PNG or TIFF, transparency kept) through a temporary file
     // beside it, so that a failed write leaves any earlier file untouched. A symbolic link is
     // followed: the file it names is replaced and the link kept. When it fails, the reason (for
@@ -161,8 +167,9 @@ private:
     View8 m_workingView;
     View8 m_view8;
     View16 m_view16;
-    std::unique_ptr<std::uint32_t[]> m_buffer8;   // one word a pixel, rows packed
-    std::unique_ptr<std::uint16_t[]> m_buffer16;  // four samples a pixel, rows packed
+    // Shared with a project being written from them (captureVariant).
+    std::shared_ptr<std::uint32_t[]> m_buffer8;   // one word a pixel, rows packed
+    std::shared_ptr<std::uint16_t[]> m_buffer16;  // four samples a pixel, rows packed
     int m_master = MasterDisplayImage;
     int m_borrowed = 0;
     int m_format = Samples8;

@@ -1,5 +1,6 @@
 #include "shell/FileHandler.h"
 
+#include "document/DocumentWriter.h"
 #include "document/GmModel.h"
 #include "document/ImageMemory.h"
 #include "document/KsSourceImage.h"
@@ -18,18 +19,25 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QCloseEvent>
 #include <QDataStream>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStatusBar>
+#include <QThread>
+#include <QTimer>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -108,7 +116,50 @@ private:
     bool m_set = false;
 };
 
+// Tests hold a project's write with it.
+std::function<void()>& projectWriteHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// The progress of a project's write. The window goes on answering: it is no modal dialog. Its
+// Cancel, Escape and closing it all ask to stop the write.
+class ProjectWriteDialog : public QProgressDialog {
+public:
+    using QProgressDialog::QProgressDialog;
+    void reject() override { emit canceled(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        emit canceled();
+    }
+};
+
 } // namespace
+
+// Shared by the window's thread, which starts the write, shows its progress and may cancel it,
+// and the thread that writes, which alone touches the file and sets the outcome before it ends.
+struct FileHandler::ProjectWrite {
+    enum Outcome { Written, NotOpened, Failed, Cancelled };
+
+    ProjectWrite(const QString& path, const ProjectCapture& capture)
+        : path(path), capture(capture), writer(capture.document), work(writer.workBytes())
+    {
+    }
+    void run();
+
+    const QString path;
+    const ProjectCapture capture;
+    DocumentWriter writer;
+    const qint64 work;
+    std::atomic<bool> cancel{false};
+    std::atomic<qint64> done{0};
+    Outcome outcome = Failed;
+    QString reason;
+};
 
 const QString FileHandler::projectSuffix = QStringLiteral("okrp");
 
@@ -128,6 +179,9 @@ FileHandler::FileHandler(KsMainWindow* mainWindow)
 
 FileHandler::~FileHandler()
 {
+    // The save that runs it waits for its thread to end before it returns.
+    if (m_projectWrite)
+        m_projectWrite->cancel = true;
     if (g_fileHandler == this)
         g_fileHandler = nullptr;
 }
@@ -542,7 +596,7 @@ QString projectFilter()
 void FileHandler::projectSaveAsSlot()
 {
     const KsSourceImage* source = GmModel::instance()->source();
-    if (!source)
+    if (!source || isWritingProject())
         return;
     const QString title = tr("Save Project", "[ks3]");
     const QString start = QStringLiteral("%1/%2.%3")
@@ -556,8 +610,7 @@ void FileHandler::projectSaveAsSlot()
             return;
     }
     storeLastImageDir(name);
-    if (saveProjectTo(name))
-        addRecentProject(name);
+    saveProjectTo(name, true);
 }
 
 void FileHandler::projectSaveSlot()
@@ -679,57 +732,187 @@ bool FileHandler::cutoutReadyToSave(const QString& path)
     return false;
 }
 
-bool FileHandler::saveProjectTo(QString path)
+bool FileHandler::saveProjectTo(QString path, bool addToRecent)
 {
+    // One project write at a time: a second asks nothing and leaves the first to end.
+    if (isWritingProject())
+        return false;
     showStatus(tr("Saving project %1...", "[ks3]").arg(QFileInfo(path).fileName()));
     if (!readyToSave(ProjectFile, path))
         return false;
-    // The write goes to the project path. A failed one gives the project back its name, unless
-    // another document came in while its message was shown.
-    const QString previous = m_projectPath;
-    m_projectPath = path;
-    if (!saveProjectFile()) {
-        if (m_projectPath == path)
-            m_projectPath = previous;
-        return false;
-    }
-    setProjectPath(path);
-    return true;
+    return saveProjectFile(path, addToRecent);
 }
 
-bool FileHandler::saveProjectFile()
+FileHandler::ProjectCapture FileHandler::captureProject() const
 {
-    QSaveFile file(m_projectPath);
+    ProjectCapture capture;
+    const GmModel* model = GmModel::instance();
+    const QVariantMap document = model->captureDocument();
+    capture.complete = !document.isEmpty();
+    capture.document = QVariant(document);
+    capture.fingerprint = fingerprint(model->source());
+    // Changes still on the worker are not in the document taken.
+    capture.saved = SavedState::ofProject(model, finishedChangeCount());
+    return capture;
+}
+
+void FileHandler::markProjectSaved(const ProjectCapture& capture)
+{
+    m_projectSaved = capture.saved;
+}
+
+void FileHandler::setProjectWriteHook(std::function<void()> hook)
+{
+    projectWriteHook() = std::move(hook);
+}
+
+namespace {
+
+bool writeContainer(QFileDevice& file, quint16 fingerprint, const DocumentWriter& writer,
+                    const std::atomic<bool>* cancel)
+{
+    QDataStream out(&file);
+    out.setVersion(kProjectStreamVersion);
+    out << FileHandler::projectMagic << FileHandler::projectVersion << fingerprint;
+    return writer.write(out, cancel) && out.status() == QDataStream::Ok && file.error() == QFileDevice::NoError;
+}
+
+} // namespace
+
+void FileHandler::ProjectWrite::run()
+{
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        Prompt::warning(m_mainWindow, productName(), tr("Could not open file \n%1", "[ks3]").arg(m_projectPath));
-        return false;
+        outcome = NotOpened;
+        return;
     }
-    // What the file holds is known as the document is written; it counts as saved only once
-    // the file is in place.
-    const SavedState saving = SavedState::ofProject(GmModel::instance(), finishedChangeCount());
-    // Until commit the old file stays in place; a failed write discards the temporary one.
-    const bool written = saveProject(file);
-    QString reason;
-    if (!userfiles::commit(file, written, &reason)) {
-        qWarning("FileHandler: cannot save the project %s: %s", qUtf8Printable(m_projectPath),
-                 qUtf8Printable(reason));
+    if (const std::function<void()>& hook = projectWriteHook())
+        hook();
+    QString failure;
+    bool written = writer.encodePictures(&cancel, &done, &failure);
+    if (!written && !cancel && !failure.isEmpty())
+        reason = tr("There is not enough memory to compress the project's pictures.", "[ks3]");
+    written = written && writeContainer(file, capture.fingerprint, writer, &cancel);
+    // Until commit the old file stays in place; a stopped or failed write discards the new one.
+    if (cancel) {
+        file.cancelWriting();
+        outcome = Cancelled;
+        return;
+    }
+    outcome = userfiles::commit(file, written, &reason) ? Written : Failed;
+}
+
+bool FileHandler::saveProjectFile(const QString& path, bool addToRecent)
+{
+    const QString name = QFileInfo(path).fileName();
+    auto write = std::make_shared<ProjectWrite>(path, captureProject());
+    if (!write->capture.complete) {
         Prompt::warning(m_mainWindow, productName(),
-                        tr("Could not save project to file\n%1", "[ks3]").arg(m_projectPath) + QStringLiteral("\n\n")
-                            + reason);
+                        tr("Could not save project to file\n%1", "[ks3]").arg(path) + QStringLiteral("\n\n")
+                            + tr("There is not enough memory to take the document for saving.", "[ks3]"));
         return false;
     }
-    m_projectSaved = saving;
-    return true;
+    std::unique_ptr<QThread> thread(QThread::create([write] { write->run(); }));
+    QPointer<FileHandler> self(this);
+    m_projectWrite = write.get();
+
+    QEventLoop loop;
+    // The document the write was taken from is gone: closed, or another took its place.
+    bool replaced = false;
+    connect(GmModel::instance(), &GmModel::tellImageChanged, &loop, [write, &replaced] {
+        replaced = true;
+        write->cancel = true;
+    });
+    // Parented to the window, which may go first.
+    QPointer<ProjectWriteDialog> dialog;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        dialog = new ProjectWriteDialog(tr("Saving project %1...", "[ks3]").arg(name),
+                                        QProgressDialog::tr("Cancel"), 0, 100, m_mainWindow);
+        dialog->setWindowTitle(productName());
+        dialog->setWindowModality(Qt::NonModal);
+        dialog->setAutoReset(false);
+        dialog->setAutoClose(false);
+        dialog->setMinimumDuration(0);
+        // The window keeps the keyboard: its shortcuts go on working while the file is written.
+        dialog->setAttribute(Qt::WA_ShowWithoutActivating);
+        // The dialog's own reaction would hide it before the write has stopped.
+        disconnect(dialog, &QProgressDialog::canceled, dialog, nullptr);
+        connect(dialog, &QProgressDialog::canceled, &loop, [write, &dialog] {
+            write->cancel = true;
+            dialog->setLabelText(tr("Canceling..."));
+            if (QPushButton* cancel = dialog->findChild<QPushButton*>())
+                cancel->setEnabled(false);
+        });
+        auto* progress = new QTimer(dialog);
+        connect(progress, &QTimer::timeout, dialog, [write, &dialog] {
+            if (write->work > 0 && !write->cancel)
+                dialog->setValue(int(write->done.load() * 99 / write->work));
+        });
+        progress->start(100);
+        dialog->setValue(0);
+        dialog->show();
+    }
+
+    // Settled as soon as the thread ends, whatever loop then runs: a dialog opened meanwhile
+    // may hold this one's loop for a while yet.
+    bool settled = false;
+    bool saved = false;
+    const auto settle = [&] {
+        if (settled)
+            return;
+        settled = true;
+        delete dialog.data();
+        loop.quit();
+        if (!self)
+            return;
+        m_projectWrite = nullptr;
+        switch (write->outcome) {
+        case ProjectWrite::Written:
+            // A document that came in after the file was whole is not the one it holds.
+            if (replaced)
+                return;
+            saved = true;
+            markProjectSaved(write->capture);
+            setProjectPath(path);
+            if (addToRecent)
+                addRecentProject(path);
+            return;
+        case ProjectWrite::NotOpened:
+            Prompt::warning(m_mainWindow, productName(), tr("Could not open file \n%1", "[ks3]").arg(path));
+            return;
+        case ProjectWrite::Cancelled:
+            showStatus(replaced ? tr("Project not saved to %1: the document was closed while it was written", "[ks3]")
+                                      .arg(name)
+                                : tr("Project not saved to %1: the save was canceled", "[ks3]").arg(name));
+            return;
+        case ProjectWrite::Failed:
+            qWarning("FileHandler: cannot save the project %s: %s", qUtf8Printable(path), qUtf8Printable(write->reason));
+            Prompt::warning(m_mainWindow, productName(),
+                            tr("Could not save project to file\n%1", "[ks3]").arg(path) + QStringLiteral("\n\n")
+                                + write->reason);
+            return;
+        }
+    };
+    connect(thread.get(), &QThread::finished, &loop, settle);
+    thread->start();
+    loop.exec();
+    // The loop ended from outside (the program quits): the write stops first.
+    if (!thread->isFinished()) {
+        write->cancel = true;
+        thread->wait();
+    }
+    settle();
+    return saved;
 }
 
 bool FileHandler::saveProject(QFileDevice& file)
 {
     WaitCursor cursor;
-    const GmModel* model = GmModel::instance();
-    QDataStream out(&file);
-    out.setVersion(kProjectStreamVersion);
-    out << projectMagic << projectVersion << fingerprint(model->source()) << QVariant(model->saveToVariant());
-    return out.status() == QDataStream::Ok && file.error() == QFileDevice::NoError;
+    const ProjectCapture capture = captureProject();
+    if (!capture.complete)
+        return false;
+    DocumentWriter writer(capture.document);
+    return writer.encodePictures() && writeContainer(file, capture.fingerprint, writer, nullptr);
 }
 
 void FileHandler::projectLoadSlot()

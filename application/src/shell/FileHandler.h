@@ -12,6 +12,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
+
+#include <functional>
 
 class DravikCommand;
 class KsMainWindow;
@@ -70,8 +73,13 @@ public:
     // Reads and checks the whole container, then replaces the document. Reports a refusal.
     bool loadProject(QFile& file);
     // Writes the container from the document as it is now (the cut-out waited for by the
-    // caller); false when the device did not take all of it.
+    // caller), on this thread; false when the device did not take all of it.
     bool saveProject(QFileDevice& file);
+    // A project file is being written (off the window's thread, the window answering).
+    bool isWritingProject() const { return m_projectWrite != nullptr; }
+    // Called on the thread that writes a project once its file has been begun, before the
+    // pictures are compressed. Tests hold the write there.
+    static void setProjectWriteHook(std::function<void()> hook);
 
     // The Save As dialog from the default name (or the last cut-out's file), then the write in
     // the format the name's suffix gives.
@@ -131,9 +139,27 @@ private:
     static qint64 checkedDocumentLength(QFile& file, QList<ProjectStreamCheck::Picture>& pictures);
     QString openImageDialog(QWidget* parent, const QString& filter) const;
     bool addRecentFile(const QString& path);
-    // Writes the project path through a temporary file, so that a failed save leaves the old
-    // file as it was; marks the document saved only on success.
-    bool saveProjectFile();
+    // What a project file is written from, taken on the window's thread at one moment: the
+    // document, its image's fingerprint, and the change count that the document holds, which
+    // becomes the project saved stamp once the file is in place. Not complete when memory ran
+    // short for it.
+    struct ProjectCapture {
+        QVariant document;
+        quint16 fingerprint = 0;
+        // What the file holds, with the change count of the document taken.
+        SavedState saved;
+        bool complete = false;
+    };
+    ProjectCapture captureProject() const;
+    // The file holds the capture: the document is saved as of its stamp.
+    void markProjectSaved(const ProjectCapture& capture);
+    struct ProjectWrite;
+    // Writes the document as it is now to the path through a temporary file, which replaces
+    // the old file only when whole, off the window's thread: the window answers meanwhile and
+    // a dialog shows the progress, whose Cancel stops the write. Changes made meanwhile are not
+    // in the file. A document closed or replaced meanwhile stops it too. On success the file
+    // becomes the project (and a recent one when asked) and the document is marked saved.
+    bool saveProjectFile(const QString& path, bool addToRecent);
     enum SavedFile { CutoutFile, ProjectFile };
     // The engine works on its worker: before a save writes, the commands that change what it
     // writes and that run or wait as it is asked are waited for (the cut-outs for a cut-out,
@@ -158,7 +184,7 @@ private:
     bool saveCutoutTo(QString path, int format);
     // Saves the document to the file once it is ready; the file becomes the project only when
     // it holds the document. By value: the project path may change while the save waits.
-    bool saveProjectTo(QString path);
+    bool saveProjectTo(QString path, bool addToRecent = false);
     void setProjectPath(const QString& path);
     void showStatus(const QString& message) const;
     // A name the program changed after the dialog may name a file the user never chose to
@@ -189,4 +215,6 @@ private:
     bool m_stampWhenSessionOpens = false;
     QStringList m_recentFiles;
     QStringList m_recentProjects;
+    // The project write under way, if any.
+    ProjectWrite* m_projectWrite = nullptr;
 };

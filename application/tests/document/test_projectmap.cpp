@@ -3,6 +3,7 @@
 // open document; a map that cannot be used is refused and leaves the open document as it was.
 
 #include "document/BrushRegion.h"
+#include "document/DocumentWriter.h"
 #include "document/ForcedEdge.h"
 #include "document/GmColor.h"
 #include "document/GmRegion.h"
@@ -195,6 +196,47 @@ TEST_F(ProjectMapTest, ASavedDocumentPassesTheStreamCheckWhole)
         out.setVersion(QDataStream::Qt_5_15);
         out << QVariant(m_model->saveToVariant());
         EXPECT_EQ(ProjectStreamCheck::valueLength(bytes.constData(), bytes.size()), bytes.size()) << photo;
+        m_model->closeImage();
+        ASSERT_TRUE(idle());
+    }
+}
+
+// A document taken for the project's writer, its pictures compressed in bands on several
+// threads, is written as Qt's stream writes the map (byte for byte outside the pictures, and the
+// same bytes on one thread as on eight), passes the stream check whole and comes back equal in
+// a fresh model: a JPEG's picture (kept as decoded) as well as a PNG file's 16-bit pixels.
+TEST_F(ProjectMapTest, ADocumentWrittenOnSeveralThreadsComesBackEqual)
+{
+    const auto written = [](const QVariant& document, int threads) {
+        DocumentWriter writer(document);
+        EXPECT_TRUE(writer.encodePictures(nullptr, nullptr, nullptr, threads));
+        return testsupport::encoded([&writer](QDataStream& out) { EXPECT_TRUE(writer.write(out)); });
+    };
+    for (const char* photo : {"chelsea.png", "fruits.jpg"}) {
+        SCOPED_TRACE(photo);
+        buildDocument(photo);
+        const Picture saved = picture();
+        const QVariantMap captured = m_model->captureDocument();
+        const QByteArray bytes = written(captured, 8);
+        EXPECT_TRUE(written(captured, 1) == bytes);
+        EXPECT_EQ(ProjectStreamCheck::valueLength(bytes.constData(), bytes.size()), bytes.size());
+        QVariantMap withoutPictures = captured;
+        for (const char* key : {"segImg_", "blendImg_", "statusArray_"})
+            withoutPictures.remove(QString::fromLatin1(key));
+        EXPECT_TRUE(written(withoutPictures, 8)
+                    == testsupport::encoded([&](QDataStream& out) { out << QVariant(withoutPictures); }));
+
+        QDataStream in(bytes);
+        in.setVersion(QDataStream::Qt_5_15);
+        QVariant map;
+        in >> map;
+        m_model->closeImage();
+        ASSERT_TRUE(idle());
+        GmModel::destroy();
+        m_model = GmModel::instance();
+        ASSERT_TRUE(m_model->loadFromVariant(map));
+        ASSERT_TRUE(idle());
+        expectEqual(saved, picture());
         m_model->closeImage();
         ASSERT_TRUE(idle());
     }

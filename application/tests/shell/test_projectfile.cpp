@@ -30,7 +30,11 @@
 #include "WidgetInput.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QDataStream>
 #include <QSettings>
@@ -578,6 +582,91 @@ TEST_F(ProjectFileTest, ASaveWhoseDocumentIsReplacedWhileItWaitsIsRefused)
     EXPECT_EQ(prompt.messages()[0].title, productName());
     EXPECT_EQ(prompt.messages()[0].text, QStringLiteral("Could not save project to file\n") + path
                                              + QStringLiteral("\n\nThe document was replaced while the save waited"));
+}
+
+// Save Project of a camera-sized photograph, its write held once the new file is begun: the
+// window's event loop goes on meanwhile (a timer fires, the progress dialog leaves the window
+// free), and Cancel stops the write, the old file left as it was and the document not saved.
+TEST_F(ProjectFileTest, TheWindowAnswersWhileAProjectIsWrittenAndCancelKeepsTheOldFile)
+{
+    ScriptedPrompt prompt;
+    const QString photo = scratchPath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(QImage(chelseaPath).scaled(3000, 2000).save(photo, "JPEG", 90));
+    std::atomic<bool> held{false};
+    std::atomic<bool> heldOnWindowThread{false};
+    std::atomic<bool> release{false};
+    FileHandler::setProjectWriteHook([&] {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            heldOnWindowThread = true;
+            return;
+        }
+        held = true;
+        // Let go by the test; the bound only keeps a failing case from hanging.
+        for (int i = 0; i < 30000 && !release; ++i)
+            QThread::msleep(2);
+    });
+    bool opened = false;
+    QString path;
+    QByteArray before;
+    bool answeredWhileHeld = false;
+    bool dialogLeftTheWindowFree = false;
+    bool cancelled = false;
+    QByteArray after;
+    QStringList files;
+    bool stamped = true;
+    QString message;
+    KsApp::setStartUpHook([&](QWidget* window) {
+        opened = handler()->loadImage(photo) && engineIdle();
+        if (opened) {
+            keepStroke();
+            release = true;
+            path = saveAsCut(prompt);
+            before = fileBytes(path);
+            held = false;
+            release = false;
+            markStroke({300, 300}, {900, 600}, 4, 0);
+            QTimer::singleShot(0, window, [&] {
+                answeredWhileHeld = waitUntil([&] { return held.load(); }) && !release;
+                QProgressDialog* progress = nullptr;
+                waitUntil([&] {
+                    for (QWidget* widget : QApplication::topLevelWidgets())
+                        if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+                            progress = dialog;
+                    return progress != nullptr;
+                });
+                dialogLeftTheWindowFree =
+                    progress && !progress->isModal() && !QApplication::activeModalWidget() && mainWindow()->isEnabled();
+                QPushButton* cancel = progress ? progress->findChild<QPushButton*>() : nullptr;
+                if (cancel) {
+                    cancel->click();
+                    cancelled = true;
+                }
+                release = true;
+            });
+            handler()->projectSaveSlot();
+            release = true;
+            after = fileBytes(path);
+            files = QDir(scratchPath(QString())).entryList(QDir::Files | QDir::Hidden);
+            stamped = handler()->projectSavedStamp() == worker()->changeCounter();
+            message = mainWindow()->statusBar()->currentMessage();
+        }
+        engineIdle();
+        mainWindow()->setPromptOnDiscard(false);
+        closeSoon(window);
+    });
+    runMain({"kestrine3"});
+    FileHandler::setProjectWriteHook(nullptr);
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(heldOnWindowThread);
+    EXPECT_TRUE(answeredWhileHeld);
+    EXPECT_TRUE(dialogLeftTheWindowFree);
+    EXPECT_TRUE(cancelled);
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_TRUE(after == before);
+    EXPECT_EQ(files, (QStringList{QStringLiteral("cut.okrp"), QStringLiteral("photo.jpg")}));
+    EXPECT_FALSE(stamped);
+    EXPECT_EQ(message, QStringLiteral("Project not saved to cut.okrp: the save was canceled"));
+    EXPECT_TRUE(prompt.messages().isEmpty()) << prompt.messages().value(0).text.toStdString();
 }
 
 // A damaged or foreign file is refused with its message; the document, its project and the
