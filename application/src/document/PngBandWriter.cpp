@@ -83,9 +83,6 @@ void toFileOrder<PngBandWriter::Bgra16ToRgba16>(const uchar* from, uchar* to, in
     }
 }
 
-// The rows of a band, each in the file's order and then differenced from its left neighbour
-// (PNG's Sub filter), which suits photographs. libpng filters only inside its own sequential
-// writer, so the bands filter their rows themselves.
 // PNG's Paeth predictor: of the left, upper and upper-left samples, the one nearest to
 // left + upper - upper-left.
 inline int paeth(int left, int up, int upLeft)
