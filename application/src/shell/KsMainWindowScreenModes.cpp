@@ -6,6 +6,7 @@
 #include "panels/GmSubWindow.h"
 #include "panels/ImageBlendingWindow.h"
 #include "panels/ImageEdgeFinder.h"
+#include "panels/KeptOnScreen.h"
 #include "panels/NavigatorWindow.h"
 #include "panels/RegionalProperties.h"
 #include "panels/TipWindow.h"
@@ -63,6 +64,18 @@ bool seenFrame(const QWidget* window, QMargins* around)
     const QRect frame = window->frameGeometry();
     const QRect inside = window->geometry();
     if (!window->isWindow() || frame == inside || WindowLayoutRules::frameAround(inside, frame, QMargins()) != frame)
+        return false;
+    *around = QMargins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+                       frame.bottom() - inside.bottom());
+    return true;
+}
+
+// The same for the frame a record of a panel's place holds: the one round it when it was kept.
+bool keptFrame(const QByteArray& record, QMargins* around)
+{
+    const QRect inside = storedGeometry(record);
+    const QRect frame = storedFrameGeometry(record);
+    if (!inside.isValid() || frame == inside || WindowLayoutRules::frameAround(inside, frame, QMargins()) != frame)
         return false;
     *around = QMargins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
                        frame.bottom() - inside.bottom());
@@ -393,16 +406,19 @@ int KsMainWindow::decorationGap()
 
 QMargins KsMainWindow::expectedPanelFrame()
 {
-    // The widest frame the manager has put round a panel so far.
-    for (GmSubWindow* window : subWindows()) {
-        QMargins seen;
-        if (!seenFrame(window, &seen))
-            continue;
+    const auto widen = [this](const QMargins& seen) {
         m_panelFrame = m_panelFrame.isNull() ? seen
                                              : QMargins(std::max(m_panelFrame.left(), seen.left()),
                                                         std::max(m_panelFrame.top(), seen.top()),
                                                         std::max(m_panelFrame.right(), seen.right()),
                                                         std::max(m_panelFrame.bottom(), seen.bottom()));
+    };
+    // The widest frame the manager has put round a panel so far, in this run or, before any is
+    // framed, when their places were kept.
+    for (GmSubWindow* window : subWindows()) {
+        QMargins seen;
+        if (seenFrame(window, &seen) || (m_panelFrame.isNull() && keptFrame(window->savedGeometry(), &seen)))
+            widen(seen);
     }
     if (!m_panelFrame.isNull())
         return m_panelFrame;
@@ -539,7 +555,11 @@ void KsMainWindow::setDefaultSubWindowStateSlot()
 QMargins KsMainWindow::panelFrameMargins(const GmSubWindow* panel)
 {
     QMargins seen;
-    return seenFrame(panel, &seen) ? seen : expectedPanelFrame();
+    if (seenFrame(panel, &seen))
+        return seen;
+    // Not framed yet: the frame it had when its place was kept (the manager draws a resizable
+    // panel's a little deeper), else the one expected.
+    return keptFrame(panel->savedGeometry(), &seen) ? seen : expectedPanelFrame();
 }
 
 QPoint KsMainWindow::moveFrameTo(GmSubWindow* panel, const QPoint& corner, const QSize& size)
