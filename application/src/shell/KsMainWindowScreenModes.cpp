@@ -613,6 +613,8 @@ void KsMainWindow::placeAppearing(const QWidget* only)
         // The windows placed, each with the frame round its inside.
         QList<QPair<QWidget*, QMargins>> windows;
         WindowLayoutRules::Together placed;
+        // The floating windows that stay where they are, with their frames.
+        QList<QPair<QWidget*, QRect>> staying;
     };
     // Those placed with only: that one alone, or with those the program put where they stand.
     const auto plan = [&](bool othersOfTheProgram) {
@@ -635,6 +637,8 @@ void KsMainWindow::placeAppearing(const QWidget* only)
             } else {
                 taken << palette;
                 titleBars << palette;
+                if (m_toolPalette->isFloating())
+                    result.staying.append({m_toolPalette, palette});
             }
         }
         for (GmSubWindow* window : subWindows()) {
@@ -667,6 +671,7 @@ void KsMainWindow::placeAppearing(const QWidget* only)
                 const QRect frame = window->geometry().marginsAdded(around);
                 taken << frame;
                 titleBars << QRect(frame.topLeft(), QSize(frame.width(), around.top()));
+                result.staying.append({window, frame});
             }
         }
         const bool paletteFirst = !result.windows.isEmpty() && result.windows.first().first == m_toolPalette;
@@ -700,9 +705,34 @@ void KsMainWindow::placeAppearing(const QWidget* only)
                 // By its inside, as its own place is kept.
                 panel->placeAway(inside);
         }
-        // Over the panels whose body it may cover, the later over the earlier.
-        if (chosen.placed.covered > 0)
-            window->raise();
+    }
+    // Where they lie over others, each over those whose tops are higher: a title bar is at a
+    // window's top, so it stays in sight over the body of the one above it.
+    if (chosen.placed.covered > 0) {
+        QList<QPair<QWidget*, QRect>> stacking;
+        for (int i : chosen.placed.order)
+            stacking.append({chosen.windows.at(i).first, chosen.placed.frames.at(i)});
+        for (const auto& staying : chosen.staying)
+            for (int i : chosen.placed.order)
+                if (staying.second.intersects(chosen.placed.frames.at(i))) {
+                    stacking.append(staying);
+                    break;
+                }
+        std::stable_sort(stacking.begin(), stacking.end(),
+                         [](const auto& a, const auto& b) { return a.second.top() < b.second.top(); });
+        QList<QPointer<QWidget>> order;
+        for (const auto& window : stacking)
+            order.append(window.first);
+        const auto raise = [order] {
+            for (const QPointer<QWidget>& window : order)
+                if (window)
+                    window->raise();
+        };
+        // One about to show comes on the screen above the others: once it is there.
+        if (only)
+            QTimer::singleShot(0, this, raise);
+        else
+            raise();
     }
 }
 
