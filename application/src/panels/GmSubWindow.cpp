@@ -167,9 +167,10 @@ void GmSubWindow::setFloating(bool floating, bool quiet)
 
 void GmSubWindow::storeGeometry()
 {
-    // Where the program moved the panel in, and the user has left it, the record of the screen
-    // it was made on stays: back on that screen the panel is where the user had put it.
-    if (isMovedIn()) {
+    // Where the program moved the panel in or put it away from its own place, and the user has
+    // left it there, the record of its own place stays: back on the screen that record was made
+    // on, or with room at its place again, the panel is where the user had put it.
+    if (isAwayFromOwnPlace()) {
         m_geometry = m_fittedRecord;
         return;
     }
@@ -202,7 +203,7 @@ void GmSubWindow::applyGeometry()
         reveal();
 }
 
-bool GmSubWindow::isMovedIn() const
+bool GmSubWindow::isAwayFromOwnPlace() const
 {
     if (m_fittedRecord.isEmpty())
         return false;
@@ -211,10 +212,27 @@ bool GmSubWindow::isMovedIn() const
     return m_resizable ? geometry() == m_fittedPlace : geometry().topLeft() == m_fittedPlace.topLeft();
 }
 
-void GmSubWindow::placeMovedIn(const QRect& inside)
+void GmSubWindow::placeAway(const QRect& inside)
 {
+    // Standing at its own place until now: that place is the one to keep.
+    if (!isAwayFromOwnPlace())
+        m_fittedRecord = saveGeometry();
     setGeometry(inside);
     m_fittedPlace = inside;
+}
+
+QRect GmSubWindow::ownPlace(bool* fits) const
+{
+    if (!isAwayFromOwnPlace()) {
+        if (fits)
+            *fits = true;
+        return geometry();
+    }
+    const QRect own = storedGeometry(m_fittedRecord);
+    const QRect onScreen = keptOnScreen(this, own);
+    if (fits)
+        *fits = onScreen == own;
+    return onScreen;
 }
 
 QByteArray GmSubWindow::saveState()

@@ -60,11 +60,15 @@ public:
 
     void storeGeometry();
     void applyGeometry();
-    // Moved in by applyGeometry from a place kept on a larger screen, and left there since.
-    bool isMovedIn() const;
-    // Another place for a panel that is moved in; the place kept on the larger screen stays its
-    // own there.
-    void placeMovedIn(const QRect& inside);
+    // Away from its own place, where applyGeometry moved it in from a place kept on a larger
+    // screen or placeAway put it, and left there since.
+    bool isAwayFromOwnPlace() const;
+    // Another place for the panel, for as long as it stands there: the place it keeps as its own
+    // stays so (and is what saveState stores), here and on a larger screen.
+    void placeAway(const QRect& inside);
+    // The panel's own place on this screen, moved in (and, too large, shrunk) as far as it must
+    // be to lie on it; whether it lies on it as it is.
+    QRect ownPlace(bool* fits = nullptr) const;
     // One byte, the user's wish to see the panel, then the last saved window geometry (none
     // for a floating panel that has never been shown).
     QByteArray saveState();
@@ -141,8 +145,8 @@ private:
     QPoint m_defaultPosition{0, 0};
     QSize m_defaultSize{-1, -1};
     QByteArray m_geometry;
-    // A record made on a screen the panel did not fit, kept while it stays at the place it
-    // was moved in to on this one.
+    // The record of the panel's own place, kept while it stands at the place it was moved in
+    // to or put at, away from it.
     QByteArray m_fittedRecord;
     QRect m_fittedPlace;
     bool m_closed = false;

@@ -71,7 +71,11 @@ QRect keptOnScreen(const QWidget* window, const QRect& inside)
     return shrunk.translated(movedIn(shrunk.marginsAdded(around), work));
 }
 
-QRect storedGeometry(const QByteArray& record)
+namespace {
+
+// The frame and the inside a record of QWidget::saveGeometry holds; false when the bytes are no
+// such record.
+bool readRecord(const QByteArray& record, QRect* frame, QRect* inside)
 {
     // QWidget::saveGeometry's record: magic number, major and minor version, the frame, the
     // normal geometry, screen number, maximized and full-screen flags, from version 2 the
@@ -83,20 +87,36 @@ QRect storedGeometry(const QByteArray& record)
     quint16 minor = 0;
     stream >> magic >> major >> minor;
     if (stream.status() != QDataStream::Ok || magic != 0x1D9D0CB || major < 1 || major > 3)
-        return QRect();
-    QRect frame;
+        return false;
     QRect normal;
     qint32 screenNumber = 0;
     quint8 maximized = 0;
     quint8 fullScreen = 0;
     qint32 screenWidth = 0;
     QRect geometry;
-    stream >> frame >> normal >> screenNumber >> maximized >> fullScreen;
+    stream >> *frame >> normal >> screenNumber >> maximized >> fullScreen;
     if (major > 1)
         stream >> screenWidth;
     if (major > 2)
         stream >> geometry;
     if (stream.status() != QDataStream::Ok)
-        return QRect();
-    return major > 2 ? geometry : normal;
+        return false;
+    *inside = major > 2 ? geometry : normal;
+    return true;
+}
+
+} // namespace
+
+QRect storedGeometry(const QByteArray& record)
+{
+    QRect frame;
+    QRect inside;
+    return readRecord(record, &frame, &inside) ? inside : QRect();
+}
+
+QRect storedFrameGeometry(const QByteArray& record)
+{
+    QRect frame;
+    QRect inside;
+    return readRecord(record, &frame, &inside) ? frame : QRect();
 }

@@ -21,3 +21,6 @@ QRect keptOnScreen(const QWidget* window, const QRect& inside);
 // it was made; an invalid rectangle when the bytes are no such record. Qt's own restore takes
 // nothing from a record made on a screen more than a quarter wider or narrower than this one.
 QRect storedGeometry(const QByteArray& record);
+// The frame round that inside as the record holds it: the window manager's when the window was
+// framed as its place was kept, else the inside itself.
+QRect storedFrameGeometry(const QByteArray& record);

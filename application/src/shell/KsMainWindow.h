@@ -274,8 +274,8 @@ protected:
     // The default floating places follow the window (see followWindowWithDefaultPlaces).
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    // The colour workspace and the patch properties about to show in a full-screen mode take
-    // a clear place among the panels as they are on the screen then.
+    // A panel or the palette about to show as a window of its own goes through the placing
+    // rule, among the windows on the screen then.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -322,24 +322,26 @@ private:
     QRect fittedOnScreen(const QRect& rect);
     QList<GmSubWindow*> defaultColumn() const;
     QList<QRect> defaultColumnPlaces(const QList<GmSubWindow*>& column, int top, int gap);
-    // The frame round the panel when Qt has moved it to the place, at the size.
-    QRect panelFrameAt(const GmSubWindow* panel, const QPoint& place, const QSize& size);
+    // The frame round a floating panel: the one the manager has put round it, else the one it
+    // is expected to put.
     QMargins panelFrameMargins(const GmSubWindow* panel);
-    // In the full-screen modes the colour workspace and the patch properties, where the program
-    // put them, go where they cover no other floating panel, or where there is no room for
-    // that, no panel's title bar; back in Standard mode they go back to its places. With only,
-    // that one alone, among the panels shown.
-    void placeClearOfFloatingPanels(const GmSubWindow* only = nullptr);
-    // The floating panels and palette that were moved in from places kept on a larger screen, and
-    // are on the screen, go where none covers another or the palette, as near their places as
-    // may be; where there is no room for that, shrunk as far as they let themselves, and only
-    // then over another's body, clear of the title bars as far as the screen allows. With only,
-    // that one alone, among the others as they are, or all of them where it has no room then.
-    void placeMovedInTogether(const QWidget* only = nullptr);
+    // Puts the corner of the panel's frame at the place, framed by the manager or not yet, with
+    // its inside of the size; the place Qt now reports for it.
+    QPoint moveFrameTo(GmSubWindow* panel, const QPoint& corner, const QSize& size);
+    // The one rule for where the panels and the palette go as they appear: with only, that one,
+    // which is about to show; without, those that showed while a screen mode or the stored
+    // layout was put in place, and those the program placed or moved in. Each goes where it
+    // wants to be (its own place, or the program's for one without a place of its own, or the
+    // place it is moved in to from a larger screen); one at its own place keeps it where that
+    // covers nothing; the others go as near their places as may be where they cover no other
+    // window on the screen (floating or docked panels, the palette, those placed before them);
+    // where there is no room for that, shrunk as far as they let themselves, and only then over
+    // another's body, clear of the title bars as far as the screen allows. Where only can go
+    // nowhere clear, those the program placed may make room for it.
+    void placeAppearing(const QWidget* only = nullptr);
     // The palette's frame on the screen, docked or floating; null while it is not shown.
     QRect paletteFrame() const;
-    void restoreStandardPlaces();
-    // Where the program put the panel, for Standard mode or for the full-screen ones.
+    // Where the program put the panel, for the screen mode it is in.
     bool atProgramPlace(const GmSubWindow* panel) const;
     // The window's own part of a screen mode: menu bar, flags, state and geometry; then shown.
     void showInScreenMode(int mode);
@@ -506,8 +508,10 @@ private:
     // Set while a screen mode or the stored layout is being put in place: the panels shown
     // meanwhile are placed together afterwards, not each as it shows.
     bool m_arrangingPanels = false;
-    // The places the full-screen modes gave the colour workspace and the patch properties.
-    QHash<const GmSubWindow*, QPoint> m_clearPlaces;
+    // The panels and the palette that showed meanwhile.
+    QList<QPointer<QWidget>> m_appeared;
+    // The places the program gave the panels without a place of their own.
+    QHash<const GmSubWindow*, QPoint> m_programPlaces;
     // The last title-bar height seen; a frameless or full-screen window shows none.
     int m_decorationGap = 0;
     // The widest frame seen round a floating panel; null until one has been framed.

@@ -6,9 +6,11 @@
 #include "panels/GmSubWindow.h"
 #include "panels/ImageBlendingWindow.h"
 #include "panels/ImageEdgeFinder.h"
+#include "panels/KeptOnScreen.h"
 #include "panels/NavigatorWindow.h"
 #include "panels/RegionalProperties.h"
 #include "panels/TipWindow.h"
+#include "panels/TitleWidget.h"
 #include "panels/ToolPalette.h"
 #include "panels/ToolPaletteButton.h"
 #include "shell/WindowLayoutRules.h"
@@ -62,6 +64,37 @@ void writeChosenScreenMode(KsMainWindow* window)
     }
     QSettings settings;
     settings.setValue(QLatin1String(kScreenModeKey), window->screenMode());
+}
+
+// A panel the user has placed keeps its place.
+bool unplaced(const QObject* window)
+{
+    return QSettings().value(subWindowKey(window)).toByteArray().size() <= 1;
+}
+
+// The frame a window manager has put round a floating panel, as Qt reports it; false while
+// there is none, and while the report has not followed the frame yet.
+bool seenFrame(const QWidget* window, QMargins* around)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect inside = window->geometry();
+    if (!window->isWindow() || frame == inside || WindowLayoutRules::frameAround(inside, frame, QMargins()) != frame)
+        return false;
+    *around = QMargins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+                       frame.bottom() - inside.bottom());
+    return true;
+}
+
+// The same for the frame a record of a panel's place holds: the one round it when it was kept.
+bool keptFrame(const QByteArray& record, QMargins* around)
+{
+    const QRect inside = storedGeometry(record);
+    const QRect frame = storedFrameGeometry(record);
+    if (!inside.isValid() || frame == inside || WindowLayoutRules::frameAround(inside, frame, QMargins()) != frame)
+        return false;
+    *around = QMargins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+                       frame.bottom() - inside.bottom());
+    return true;
 }
 
 } // namespace
@@ -146,7 +179,7 @@ void KsMainWindow::restoreWindowState()
             window->updateVisibility();
         if (m_screenMode == 0 && m_toolPalette && m_toolPalette->state().visible && m_toolPalette->state().floating)
             m_toolPalette->show();
-        placeMovedInTogether();
+        placeAppearing();
     }
     // The places depend on the sizes the panels take once laid out.
     QTimer::singleShot(0, this, &KsMainWindow::setDefaultSubWindowStateSlot);
@@ -203,14 +236,10 @@ void KsMainWindow::setScreenMode(int mode, bool force)
         TipWindow::showActionHelp(m_screenModeGroup->actions().at(2));
     if (m_screenModeGroup && mode < m_screenModeGroup->actions().size())
         m_screenModeGroup->actions().at(mode)->setChecked(true);
-    const int previous = m_screenMode;
     m_screenMode = mode;
-    // Afloat, each panel with a place kept on a larger screen was moved in alone.
-    placeMovedInTogether();
-    if (mode != 0)
-        placeClearOfFloatingPanels();
-    else if (previous != 0)
-        restoreStandardPlaces();
+    // The panels and the palette that came afloat, and those the program placed for the mode
+    // before, go to their places for this one.
+    placeAppearing();
     if (isVisible())
         activateWindow();
 }
@@ -382,8 +411,11 @@ int KsMainWindow::defaultPanelTop() const
 int KsMainWindow::decorationGap()
 {
     int gap = frameGeometry().height() - geometry().height();
-    for (GmSubWindow* window : subWindows())
-        gap = std::max(gap, window->frameGeometry().height() - window->geometry().height());
+    for (GmSubWindow* window : subWindows()) {
+        QMargins around;
+        if (seenFrame(window, &around))
+            gap = std::max(gap, around.top() + around.bottom());
+    }
     // A frameless or full-screen window and panels the manager has not framed yet show none:
     // the title bars that come still need their room.
     if (gap > 0)
@@ -393,19 +425,19 @@ int KsMainWindow::decorationGap()
 
 QMargins KsMainWindow::expectedPanelFrame()
 {
-    // The widest frame the manager has put round a panel so far.
-    for (GmSubWindow* window : subWindows()) {
-        const QRect frame = window->frameGeometry();
-        const QRect inside = window->geometry();
-        if (!window->isWindow() || frame == inside)
-            continue;
-        const QMargins seen(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
-                            frame.bottom() - inside.bottom());
+    const auto widen = [this](const QMargins& seen) {
         m_panelFrame = m_panelFrame.isNull() ? seen
                                              : QMargins(std::max(m_panelFrame.left(), seen.left()),
                                                         std::max(m_panelFrame.top(), seen.top()),
                                                         std::max(m_panelFrame.right(), seen.right()),
                                                         std::max(m_panelFrame.bottom(), seen.bottom()));
+    };
+    // The widest frame the manager has put round a panel so far, in this run or, before any is
+    // framed, when their places were kept.
+    for (GmSubWindow* window : subWindows()) {
+        QMargins seen;
+        if (seenFrame(window, &seen) || (m_panelFrame.isNull() && keptFrame(window->savedGeometry(), &seen)))
+            widen(seen);
     }
     if (!m_panelFrame.isNull())
         return m_panelFrame;
@@ -424,10 +456,9 @@ QRect KsMainWindow::placeOnScreen(const GmSubWindow* panel, const QRect& place)
         return place;
     // Qt moves a panel the manager has framed by its frame's corner, and one not framed yet by
     // its inside's, the frame then coming round it.
-    const QRect frame = panel->frameGeometry();
-    const QRect inside = panel->geometry();
-    const QMargins around = panel->isWindow() && frame != inside
-                                ? QMargins(0, 0, frame.width() - inside.width(), frame.height() - inside.height())
+    QMargins seen;
+    const QMargins around = seenFrame(panel, &seen)
+                                ? QMargins(0, 0, seen.left() + seen.right(), seen.top() + seen.bottom())
                                 : expectedPanelFrame();
     return WindowLayoutRules::keptInsideWithFrame(place, around, work);
 }
@@ -484,29 +515,17 @@ QList<QRect> KsMainWindow::defaultColumnPlaces(const QList<GmSubWindow*>& column
     return places;
 }
 
-namespace {
-
-// A panel the user has placed keeps its place.
-bool unplaced(const QObject* window)
-{
-    return QSettings().value(subWindowKey(window)).toByteArray().size() <= 1;
-}
-
-} // namespace
-
 void KsMainWindow::setDefaultSubWindowStateSlot()
 {
     const QRect work = availableScreenGeometry();
     const int top = defaultPanelTop();
     const int gap = decorationGap();
 
-    const auto place = [](GmSubWindow* window, const QRect& rect, bool applyNow) {
+    const auto place = [this](GmSubWindow* window, const QRect& rect, bool applyNow) {
         window->setDefaultPosition(rect.topLeft());
         window->setDefaultSize(rect.size());
-        if (applyNow && window->isWindow()) {
-            window->move(rect.topLeft());
-            window->resize(rect.size());
-        }
+        if (applyNow && window->isWindow())
+            m_programPlaces.insert(window, moveFrameTo(window, rect.topLeft(), rect.size()));
     };
 
     int left = work.left() + 8 + gap;
@@ -514,9 +533,6 @@ void KsMainWindow::setDefaultSubWindowStateSlot()
     m_paletteDefaultPlaced = m_toolPalette
                              && (m_toolPalette->state().position == QPoint(-1, -1)
                                  || (m_paletteDefaultPlaced && m_defaultPlacesFollowWindow));
-    // Where the palette stands in Standard mode, when the panels beside it have to keep clear
-    // of it other than by its width.
-    QRect floatingPalette;
     if (m_paletteDefaultPlaced) {
         const QPoint position(work.left() + 8, top);
         m_toolPalette->setSavedPosition(position);
@@ -524,30 +540,16 @@ void KsMainWindow::setDefaultSubWindowStateSlot()
             m_toolPalette->move(position);
         left += m_toolPalette->sizeHint().width();
     } else if (m_toolPalette) {
-        // Docked, it stands at the window's left edge as on the first start.
+        // Docked, it stands at the window's left edge as on the first start; floating, the
+        // panels keep clear of it where they appear.
         const bool floatsInStandardMode =
             m_screenMode == 0 ? m_toolPalette->isFloating() : m_toolPalette->state().floating;
         if (!floatsInStandardMode)
             left += m_toolPalette->sizeHint().width();
-        else if (m_toolPalette->isFloating() && m_toolPalette->isVisible())
-            floatingPalette = m_toolPalette->frameGeometry();
-        else
-            floatingPalette = QRect(m_toolPalette->state().position, m_toolPalette->sizeHint());
     }
-    const auto clearOfPalette = [&](const GmSubWindow* window, const QRect& rect) {
-        const QRect onScreen = placeOnScreen(window, rect);
-        const QMargins around = expectedPanelFrame();
-        if (floatingPalette.isNull() || !onScreen.marginsAdded(around).intersects(floatingPalette))
-            return onScreen;
-        QRect area = work;
-        area.setTop(top);
-        return WindowLayoutRules::placeAmong(onScreen.marginsAdded(around), around.top(), {floatingPalette},
-                                             {floatingPalette}, area, gap)
-            .marginsRemoved(around);
-    };
     if (m_colourWorkspace && unplaced(m_colourWorkspace))
-        place(m_colourWorkspace,
-              clearOfPalette(m_colourWorkspace, QRect(QPoint(left, top), m_colourWorkspace->sizeHint())), true);
+        place(m_colourWorkspace, placeOnScreen(m_colourWorkspace, QRect(QPoint(left, top), m_colourWorkspace->sizeHint())),
+              true);
     if (m_patchProperties && unplaced(m_patchProperties)) {
         const int below = m_colourWorkspace ? m_colourWorkspace->height() + 3 * gap : 0;
         QRect rect(QPoint(left, top + below), m_patchProperties->sizeHint());
@@ -558,7 +560,7 @@ void KsMainWindow::setDefaultSubWindowStateSlot()
             if (placeOnScreen(m_patchProperties, beside) == beside)
                 rect = beside;
         }
-        place(m_patchProperties, clearOfPalette(m_patchProperties, rect), true);
+        place(m_patchProperties, placeOnScreen(m_patchProperties, rect), true);
     }
 
     const QList<GmSubWindow*> column = defaultColumn();
@@ -566,31 +568,35 @@ void KsMainWindow::setDefaultSubWindowStateSlot()
     for (int i = 0; i < column.size(); ++i)
         place(column.at(i), stacked.at(i), unplaced(column.at(i)));
     // Once laid out, with the frames the window manager has put round them by now.
-    placeMovedInTogether();
-    if (m_screenMode != 0)
-        placeClearOfFloatingPanels();
+    placeAppearing();
 }
 
 QMargins KsMainWindow::panelFrameMargins(const GmSubWindow* panel)
 {
-    const QRect frame = panel->frameGeometry();
-    const QRect inside = panel->geometry();
-    if (panel->isWindow() && frame != inside)
-        return QMargins(inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
-                        frame.bottom() - inside.bottom());
-    return expectedPanelFrame();
+    QMargins seen;
+    if (seenFrame(panel, &seen))
+        return seen;
+    // Not framed yet: the frame it had when its place was kept (the manager draws a resizable
+    // panel's a little deeper), else the one expected.
+    return keptFrame(panel->savedGeometry(), &seen) ? seen : expectedPanelFrame();
 }
 
-QRect KsMainWindow::panelFrameAt(const GmSubWindow* panel, const QPoint& place, const QSize& size)
+QPoint KsMainWindow::moveFrameTo(GmSubWindow* panel, const QPoint& corner, const QSize& size)
 {
-    // Qt moves a panel by its frame's corner once the manager has framed it, and one without a
-    // native window yet, whose frame comes round it later; one whose window is made but not
-    // framed yet, by its inside's.
-    const QMargins around = panelFrameMargins(panel);
-    const bool byFrame = !panel->testAttribute(Qt::WA_WState_Created)
-                         || (panel->isWindow() && panel->frameGeometry() != panel->geometry());
-    const QPoint inside = byFrame ? place + QPoint(around.left(), around.top()) : place;
-    return QRect(inside, size).marginsAdded(around);
+    QMargins seen;
+    const bool framed = seenFrame(panel, &seen);
+    // Without a window of its own yet, or moved there before it had one and not framed since:
+    // Qt has the manager put the frame's corner there.
+    if (!panel->testAttribute(Qt::WA_WState_Created) || (!framed && panel->pos() == corner)) {
+        panel->move(corner);
+        panel->resize(size);
+        return corner;
+    }
+    // Else Qt moves its inside: the frame comes round it.
+    const QMargins around = framed ? seen : expectedPanelFrame();
+    const QPoint inside = corner + QPoint(around.left(), around.top());
+    panel->setGeometry(QRect(inside, size));
+    return inside;
 }
 
 bool KsMainWindow::atProgramPlace(const GmSubWindow* panel) const
@@ -599,91 +605,7 @@ bool KsMainWindow::atProgramPlace(const GmSubWindow* panel) const
     const auto at = [panel](const QPoint& place) {
         return panel->pos() == place || panel->geometry().topLeft() == place;
     };
-    return at(panel->defaultPosition()) || (m_clearPlaces.contains(panel) && at(m_clearPlaces.value(panel)));
-}
-
-void KsMainWindow::placeClearOfFloatingPanels(const GmSubWindow* only)
-{
-    const QRect work = availableScreenGeometry();
-    if (!work.isValid())
-        return;
-    const int top = defaultPanelTop();
-    const int gap = decorationGap();
-    QList<QRect> taken;
-    QList<QRect> titleBars;
-    const auto take = [&](const QRect& frame, int title) {
-        taken << frame;
-        titleBars << QRect(frame.left(), frame.top(), frame.width(), title);
-    };
-    // The tools are not to be covered at all, as a title bar is not, docked or floating.
-    const QRect palette = paletteFrame();
-    if (!palette.isNull())
-        take(palette, palette.height());
-    QList<GmSubWindow*> placing;
-    for (GmSubWindow* window : subWindows()) {
-        if (!window->isWindow())
-            continue;
-        const bool ours = only ? window == only : window == m_colourWorkspace || window == m_patchProperties;
-        if (ours && unplaced(window) && atProgramPlace(window))
-            placing << window;
-        else if (window->isVisible() && window != only)
-            take(panelFrameAt(window, window->pos(), window->size()), panelFrameMargins(window).top());
-    }
-    struct Placed {
-        GmSubWindow* window;
-        QRect frame;
-    };
-    // One after the other, each clear of those before it; the first way that leaves every
-    // panel uncovered, else the one that covers the fewest title bars and then the least. On
-    // a screen just wide enough the taller one goes first, and the frames may touch.
-    const auto placeInOrder = [&](const QList<GmSubWindow*>& order, int between, QPair<qint64, qint64>* covered) {
-        QList<QRect> others = taken;
-        QList<QRect> titles = titleBars;
-        QList<Placed> placed;
-        *covered = {0, 0};
-        for (GmSubWindow* window : order) {
-            const QSize size =
-                window->isVisible() || !window->defaultSize().isValid() ? window->size() : window->defaultSize();
-            // Beside the palette at the top line, as Standard mode has it, or the nearest free
-            // place from there; the frame below the line.
-            const QMargins around = panelFrameMargins(window);
-            const QRect wanted(QPoint(work.left() + 8 + gap, top), size.grownBy(around));
-            QRect area = work;
-            area.setTop(top);
-            const int title = around.top();
-            const QRect frame = WindowLayoutRules::placeAmong(wanted, title, others, titles, area, between);
-            const QRect ownTitle(frame.topLeft(), QSize(frame.width(), title));
-            covered->first +=
-                WindowLayoutRules::coveredArea(frame, titles) + WindowLayoutRules::coveredArea(ownTitle, others);
-            covered->second += WindowLayoutRules::coveredArea(frame, others);
-            placed.append({window, frame});
-            others << frame;
-            titles << ownTitle;
-        }
-        return placed;
-    };
-    QList<Placed> best;
-    QPair<qint64, qint64> bestCovered;
-    const QList<GmSubWindow*> reversed(placing.crbegin(), placing.crend());
-    for (int between : {gap, 0}) {
-        for (const QList<GmSubWindow*>& order : {placing, reversed}) {
-            QPair<qint64, qint64> covered;
-            const QList<Placed> placed = placeInOrder(order, between, &covered);
-            if (best.isEmpty() || covered < bestCovered) {
-                best = placed;
-                bestCovered = covered;
-            }
-        }
-    }
-    for (const Placed& placed : best) {
-        GmSubWindow* window = placed.window;
-        const QPoint place = placed.frame.topLeft() - panelFrameAt(window, QPoint(0, 0), window->size()).topLeft();
-        m_clearPlaces.insert(window, place);
-        window->move(place);
-        // Over the panels whose body it may cover, the later over the earlier.
-        if (window->isVisible())
-            window->raise();
-    }
+    return at(panel->defaultPosition()) || (m_programPlaces.contains(panel) && at(m_programPlaces.value(panel)));
 }
 
 QRect KsMainWindow::paletteFrame() const
@@ -695,54 +617,80 @@ QRect KsMainWindow::paletteFrame() const
     return QRect(m_toolPalette->mapToGlobal(QPoint(0, 0)), m_toolPalette->size());
 }
 
-void KsMainWindow::placeMovedInTogether(const QWidget* only)
+void KsMainWindow::placeAppearing(const QWidget* only)
 {
+    const QList<QPointer<QWidget>> appeared = m_appeared;
+    m_appeared.clear();
     const QRect work = availableScreenGeometry();
     if (!work.isValid())
         return;
     const int top = defaultPanelTop();
     const int gap = decorationGap();
     const QRect palette = paletteFrame();
+    const auto programPlaced = [this](const GmSubWindow* panel) { return unplaced(panel) && atProgramPlace(panel); };
     struct Plan {
-        // The windows moved in, each with the frame round its inside.
+        // The windows placed, each with the frame round its inside.
         QList<QPair<QWidget*, QMargins>> windows;
         WindowLayoutRules::Together placed;
+        // The floating windows that stay where they are, with their frames.
+        QList<QPair<QWidget*, QRect>> staying;
     };
-    // The places for the windows moved in (with placing, that one alone) among the others shown.
-    const auto plan = [&](const QWidget* placing) {
+    // Those placed with only: that one alone, or with those the program put where they stand.
+    const auto plan = [&](bool othersOfTheProgram) {
+        const auto moves = [&](QWidget* window, bool ofTheProgram) {
+            if (only)
+                return window == only || (othersOfTheProgram && ofTheProgram);
+            return ofTheProgram || appeared.contains(window);
+        };
         Plan result;
         QList<WindowLayoutRules::MovingWindow> moving;
         QList<QRect> taken;
         QList<QRect> titleBars;
-        const auto moves = [placing](const QWidget* window, bool movedIn) {
-            return movedIn && (!placing || window == placing);
-        };
         // The palette first: the panels keep clear of it rather than it of them. No panel may
-        // cover any of it, as no panel may cover a title bar.
+        // cover any of it, as no panel may cover a title bar. It moves only when it was moved in
+        // from a larger screen.
         if (!palette.isNull()) {
-            if (m_toolPalette->isFloating() && moves(m_toolPalette, m_toolPalette->isMovedIn())) {
+            if (m_toolPalette->isFloating() && m_toolPalette->isMovedIn() && moves(m_toolPalette, true)) {
                 result.windows.append({m_toolPalette, QMargins()});
                 moving.append({palette, palette.size(), palette.height()});
             } else {
                 taken << palette;
                 titleBars << palette;
+                if (m_toolPalette->isFloating())
+                    result.staying.append({m_toolPalette, palette});
             }
         }
         for (GmSubWindow* window : subWindows()) {
-            if (!window->isWindow() || !window->isVisible())
+            if (!window->isVisible())
                 continue;
+            if (!window->isWindow()) {
+                // Docked, with its coloured title bar.
+                const QRect docked(window->mapToGlobal(QPoint(0, 0)), window->size());
+                taken << docked;
+                titleBars << QRect(docked.topLeft(), QSize(docked.width(), window->titleWidget()->height()));
+                continue;
+            }
             const QMargins around = panelFrameMargins(window);
-            if (moves(window, window->isMovedIn())) {
+            const bool byProgram = programPlaced(window);
+            if (moves(window, byProgram || window->isAwayFromOwnPlace())) {
+                // Without a place of its own, the program's for the mode; else its own, which it
+                // keeps where that covers nothing when it lies on the screen as it is.
+                bool fits = false;
+                // The program's places are the frame's, as they are given to a panel not shown yet.
+                const QRect wanted = byProgram ? QRect(window->defaultPosition(), window->size().grownBy(around))
+                                               : window->ownPlace(&fits).marginsAdded(around);
+                const QSize inside = wanted.marginsRemoved(around).size();
                 const QSize smallest =
                     window->isResizable()
-                        ? window->minimumSizeHint().expandedTo(window->minimumSize()).boundedTo(window->size())
-                        : window->size();
+                        ? window->minimumSizeHint().expandedTo(window->minimumSize()).boundedTo(inside)
+                        : inside;
                 result.windows.append({window, around});
-                moving.append({window->geometry().marginsAdded(around), smallest.grownBy(around), around.top()});
+                moving.append({wanted, smallest.grownBy(around), around.top(), !byProgram && fits});
             } else {
-                const QRect frame = panelFrameAt(window, window->pos(), window->size());
+                const QRect frame = window->geometry().marginsAdded(around);
                 taken << frame;
                 titleBars << QRect(frame.topLeft(), QSize(frame.width(), around.top()));
+                result.staying.append({window, frame});
             }
         }
         const bool paletteFirst = !result.windows.isEmpty() && result.windows.first().first == m_toolPalette;
@@ -751,13 +699,13 @@ void KsMainWindow::placeMovedInTogether(const QWidget* only)
         return result;
     };
 
-    Plan chosen = plan(only);
+    Plan chosen = plan(false);
     if (chosen.windows.isEmpty())
         return;
-    // One that could only go over another among the others as they stand: the others moved in
-    // may make room for it.
+    // One that could only go over another among the others as they stand: those the program
+    // placed may make room for it.
     if (only && !chosen.placed.coversNothing()) {
-        Plan together = plan(nullptr);
+        Plan together = plan(true);
         if (std::tie(together.placed.titles, together.placed.covered)
             < std::tie(chosen.placed.titles, chosen.placed.covered))
             chosen = together;
@@ -765,36 +713,62 @@ void KsMainWindow::placeMovedInTogether(const QWidget* only)
     for (int i : chosen.placed.order) {
         QWidget* window = chosen.windows.at(i).first;
         const QRect frame = chosen.placed.frames.at(i);
-        if (window == m_toolPalette)
+        if (window == m_toolPalette) {
             m_toolPalette->placeMovedIn(frame.topLeft());
+        } else {
+            auto* panel = static_cast<GmSubWindow*>(window);
+            const QRect inside = frame.marginsRemoved(chosen.windows.at(i).second);
+            if (programPlaced(panel))
+                m_programPlaces.insert(panel, moveFrameTo(panel, frame.topLeft(), inside.size()));
+            else if (inside != panel->geometry())
+                // By its inside, as its own place is kept.
+                panel->placeAway(inside);
+        }
+    }
+    // Where they lie over others, each over those whose tops are higher: a title bar is at a
+    // window's top, so it stays in sight over the body of the one above it.
+    if (chosen.placed.covered > 0) {
+        QList<QPair<QWidget*, QRect>> stacking;
+        for (int i : chosen.placed.order)
+            stacking.append({chosen.windows.at(i).first, chosen.placed.frames.at(i)});
+        for (const auto& staying : chosen.staying)
+            for (int i : chosen.placed.order)
+                if (staying.second.intersects(chosen.placed.frames.at(i))) {
+                    stacking.append(staying);
+                    break;
+                }
+        std::stable_sort(stacking.begin(), stacking.end(),
+                         [](const auto& a, const auto& b) { return a.second.top() < b.second.top(); });
+        QList<QPointer<QWidget>> order;
+        for (const auto& window : stacking)
+            order.append(window.first);
+        const auto raise = [order] {
+            for (const QPointer<QWidget>& window : order)
+                if (window)
+                    window->raise();
+        };
+        // One about to show comes on the screen above the others: once it is there.
+        if (only)
+            QTimer::singleShot(0, this, raise);
         else
-            static_cast<GmSubWindow*>(window)->placeMovedIn(frame.marginsRemoved(chosen.windows.at(i).second));
-        // Over the panels whose body it may cover, the later over the earlier.
-        if (chosen.placed.covered > 0)
-            window->raise();
+            raise();
     }
 }
 
 bool KsMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    // Before the window is mapped: the manager takes it in where it is to stay. The frames of
-    // the panels shown are known by now, which they may not have been when the mode began.
+    // Before the window is mapped: the manager takes it in where it is to stay. Shown while a
+    // screen mode or the stored layout is put in place, it is placed with the others afterwards.
     if (event->type() == QEvent::Show) {
-        if (m_screenMode != 0 && (watched == m_colourWorkspace || watched == m_patchProperties))
-            placeClearOfFloatingPanels(static_cast<GmSubWindow*>(watched));
-        // One moved in from a larger screen that was hidden till now keeps clear of the others.
-        if (!m_arrangingPanels)
-            placeMovedInTogether(static_cast<QWidget*>(watched));
+        auto* window = static_cast<QWidget*>(watched);
+        if (window->isWindow()) {
+            if (m_arrangingPanels)
+                m_appeared.append(window);
+            else
+                placeAppearing(window);
+        }
     }
     return QMainWindow::eventFilter(watched, event);
-}
-
-void KsMainWindow::restoreStandardPlaces()
-{
-    for (GmSubWindow* window :
-         {static_cast<GmSubWindow*>(m_colourWorkspace), static_cast<GmSubWindow*>(m_patchProperties)})
-        if (window && m_clearPlaces.contains(window) && atProgramPlace(window) && unplaced(window))
-            window->move(window->defaultPosition());
 }
 
 void KsMainWindow::restackFloatedColumn(const QList<GmSubWindow*>& floated)
@@ -822,7 +796,7 @@ void KsMainWindow::restackFloatedColumn(const QList<GmSubWindow*>& floated)
         GmSubWindow* window = column.at(i);
         window->setDefaultPosition(stacked.at(i).topLeft());
         if (floated.contains(window) && window->isWindow() && unplaced(window)) {
-            window->move(stacked.at(i).topLeft());
+            m_programPlaces.insert(window, moveFrameTo(window, stacked.at(i).topLeft(), window->size()));
             // Each keeps its own width; only one too tall for the screen is shortened.
             if (stacked.at(i).height() < window->height())
                 window->resize(window->width(), stacked.at(i).height());

@@ -118,37 +118,36 @@ bool better(const WindowLayoutRules::Together& a, const WindowLayoutRules::Toget
     return std::tie(a.titles, a.covered, a.distance) < std::tie(b.titles, b.covered, b.distance);
 }
 
-} // namespace
-
-WindowLayoutRules::Together WindowLayoutRules::placeTogether(const QList<MovingWindow>& moving, bool firstStaysFirst,
-                                                             const QList<QRect>& taken,
-                                                             const QList<QRect>& titleBars, const QRect& area,
-                                                             int top, int gap)
+// The search for windows none of which keeps its place as it is.
+WindowLayoutRules::Together placeInTurn(const QList<WindowLayoutRules::MovingWindow>& moving, bool firstStaysFirst,
+                                        const QList<QRect>& taken, const QList<QRect>& titleBars, const QRect& area,
+                                        int top, int gap)
 {
-    Together best;
+    using Rules = WindowLayoutRules;
+    Rules::Together best;
     if (moving.isEmpty())
         return best;
     // One order, with the gap between and the windows shrunk by that share towards their
     // smallest; given up (no frames) as soon as it can no longer do better than the best so far.
     const auto arrange = [&](const QList<int>& order, int between, qreal shrink) {
-        Together placed;
+        Rules::Together placed;
         QList<QRect> others = taken;
         QList<QRect> titles = titleBars;
         placed.frames.resize(moving.size());
         for (int i : order) {
-            const MovingWindow& window = moving.at(i);
+            const Rules::MovingWindow& window = moving.at(i);
             const QRect wanted(window.frame.topLeft(),
                                window.frame.size() - (window.frame.size() - window.smallest) * shrink);
-            // Above the panels' top line only where the user had it.
+            // Above the panels' top line only where it wanted to be.
             QRect within = area;
             within.setTop(std::max(area.top(), std::min(top, wanted.top())));
-            const QRect frame = placeAmong(wanted, window.title, others, titles, within, between);
+            const QRect frame = Rules::placeAmong(wanted, window.title, others, titles, within, between);
             const QRect ownTitle(frame.topLeft(), QSize(frame.width(), window.title));
-            placed.titles += coveredArea(frame, titles) + coveredArea(ownTitle, others);
-            placed.covered += coveredArea(frame, others);
+            placed.titles += Rules::coveredArea(frame, titles) + Rules::coveredArea(ownTitle, others);
+            placed.covered += Rules::coveredArea(frame, others);
             placed.distance += std::abs(frame.left() - wanted.left()) + std::abs(frame.top() - wanted.top());
             if (!best.frames.isEmpty() && !better(placed, best))
-                return Together();
+                return Rules::Together();
             placed.frames[i] = frame;
             others << frame;
             titles << ownTitle;
@@ -156,18 +155,18 @@ WindowLayoutRules::Together WindowLayoutRules::placeTogether(const QList<MovingW
         placed.order = order;
         return placed;
     };
-    // Shrunk only as far as it takes to cover nothing.
+    // Shrunk only as far as it takes to cover nothing, and touching only then.
     const auto tryOrders = [&](const QList<QList<int>>& orders) {
         for (qreal shrink : {0.0, 0.25, 0.5, 0.75, 1.0}) {
             for (int between : {gap, 0}) {
                 for (const QList<int>& order : orders) {
-                    Together placed = arrange(order, between, shrink);
+                    Rules::Together placed = arrange(order, between, shrink);
                     if (!placed.frames.isEmpty() && (best.frames.isEmpty() || better(placed, best)))
                         best = placed;
                 }
+                if (best.coversNothing())
+                    return;
             }
-            if (best.coversNothing())
-                return;
         }
     };
     const auto firstKeptFirst = [firstStaysFirst](QList<int> order) {
@@ -212,4 +211,55 @@ WindowLayoutRules::Together WindowLayoutRules::placeTogether(const QList<MovingW
         tryOrders(every);
     }
     return best;
+}
+
+} // namespace
+
+WindowLayoutRules::Together WindowLayoutRules::placeTogether(const QList<MovingWindow>& moving, bool firstStaysFirst,
+                                                             const QList<QRect>& taken,
+                                                             const QList<QRect>& titleBars, const QRect& area,
+                                                             int top, int gap)
+{
+    // Those at their own places that cover nothing stay there, and the others keep clear of them.
+    Together placed;
+    placed.frames.resize(moving.size());
+    QList<QRect> others = taken;
+    QList<QRect> titles = titleBars;
+    QList<int> rest;
+    for (int i = 0; i < moving.size(); ++i) {
+        const MovingWindow& window = moving.at(i);
+        bool keeps = window.own && area.contains(window.frame) && coveredArea(window.frame, taken) == 0
+                     && coveredArea(window.frame, titleBars) == 0;
+        for (int j = 0; keeps && j < moving.size(); ++j)
+            keeps = j == i || !moving.at(j).own || !window.frame.intersects(moving.at(j).frame);
+        if (!keeps) {
+            rest << i;
+            continue;
+        }
+        placed.frames[i] = window.frame;
+        placed.order << i;
+        others << window.frame;
+        titles << QRect(window.frame.topLeft(), QSize(window.frame.width(), window.title));
+    }
+    QList<MovingWindow> placing;
+    for (int i : rest)
+        placing << moving.at(i);
+    const Together search = placeInTurn(placing, firstStaysFirst && !rest.isEmpty() && rest.first() == 0, others,
+                                        titles, area, top, gap);
+    for (int k : search.order) {
+        placed.frames[rest.at(k)] = search.frames.at(k);
+        placed.order << rest.at(k);
+    }
+    placed.titles = search.titles;
+    placed.covered = search.covered;
+    placed.distance = search.distance;
+    return placed;
+}
+
+QRect WindowLayoutRules::frameAround(const QRect& inside, const QRect& reported, const QMargins& expected)
+{
+    if (reported != inside && reported.contains(inside)
+        && inside.left() - reported.left() == reported.right() - inside.right())
+        return reported;
+    return inside.marginsAdded(expected);
 }

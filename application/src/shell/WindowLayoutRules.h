@@ -38,16 +38,18 @@ public:
     // How much of the rectangles (added up) the place covers.
     static qint64 coveredArea(const QRect& place, const QList<QRect>& taken);
 
-    // A window to be placed with others: its frame where it stands, its frame as small as it
-    // lets itself be, and how much of it from the top no other may cover.
+    // A window to be placed with others: its frame where it wants to be, its frame as small as
+    // it lets itself be, how much of it from the top no other may cover, and whether that place
+    // is its own kept place, which it keeps where it covers nothing.
     struct MovingWindow {
         QRect frame;
         QSize smallest;
         int title;
+        bool own = false;
     };
     // Places for windows placed together, by their index, in the order they were placed; what
     // they cover of the title bars (and what covers theirs), of the windows' bodies, and how far
-    // they are from where they stood, in that order of weight.
+    // they are from where they wanted to be, in that order of weight.
     struct Together {
         QVector<QRect> frames;
         QList<int> order;
@@ -56,13 +58,19 @@ public:
         qint64 distance = 0;
         bool coversNothing() const { return titles == 0 && covered == 0; }
     };
-    // The windows placed one after the other with placeAmong, each as near where it stands as
-    // may be, among those already placed and the others (taken, with their title bars), inside
-    // the area and not above the top line unless a window stood there: in a few orders (as
-    // listed, reversed, largest and smallest first, each one first), then shrunk by steps
-    // towards their smallest, then, while they cover anything and are six or fewer, in every
-    // order. With firstStaysFirst the first window is placed first in every order.
+    // The one rule for where windows go as they appear, among the others on the screen (taken,
+    // with their title bars). A window at its own place that covers none of them nor another
+    // window's own place keeps it. The others are placed one after the other with placeAmong,
+    // each as near where it wants to be as may be, among those placed before it, inside the area
+    // and not above the top line unless it wanted to be there: in a few orders (as listed,
+    // reversed, largest and smallest first, each one first), then shrunk by steps towards their
+    // smallest, then, while they cover anything and are few, in every order. With
+    // firstStaysFirst the first window is placed first in every order.
     static Together placeTogether(const QList<MovingWindow>& moving, bool firstStaysFirst,
                                   const QList<QRect>& taken, const QList<QRect>& titleBars, const QRect& area,
                                   int top, int gap);
+    // The frame round a window's inside: the one reported where it lies round the inside with
+    // its left and right sides alike, else the expected frame round the inside. Just after a
+    // window manager has framed a window, the frame Qt reports may not have followed it yet.
+    static QRect frameAround(const QRect& inside, const QRect& reported, const QMargins& expected);
 };

@@ -494,6 +494,44 @@ TEST_F(MainWindowLayoutTest, PanelsMovedInFromALargerScreenCoverNoneOfEachOtherN
     EXPECT_EQ(settings.value(paletteKey).toByteArray(), paletteBlob);
 }
 
+// In Standard mode Patch Properties, kept on a screen twice as wide at its right edge and moved
+// in to this one's, would lie over the panels docked at the right: it opens clear of them and of
+// the docked palette.
+TEST_F(MainWindowLayoutTest, APanelMovedInBesideTheDockOpensClearOfTheDockedPanels)
+{
+    {
+        QSettings settings(organizationName(), applicationName());
+        settings.setValue(QStringLiteral("PersistVersion"), 2);
+        settings.setValue(QStringLiteral("UI/ScreenMode"), 0);
+        for (const char* key : {"UI/SubWindows/navigatorWindow_", "UI/SubWindows/DockWidget: Edge Finding",
+                                "UI/SubWindows/DockWidget: Edge Blending", "UI/SubWindows/tipWindow_"})
+            settings.setValue(QLatin1String(key), QByteArray(1, '\1'));
+        settings.setValue(QStringLiteral("UI/SubWindows/DockWidget: Patch Properties"),
+                          QByteArray(1, '\0') + testsupport::geometryRecord(QRect(1240, 90, 351, 489), 1600));
+    }
+    QMap<QString, QRect> docked;
+    QRect opened;
+    EXPECT_EQ(runWindow([&](KsMainWindow* window) {
+                  ASSERT_TRUE(waitUntil([window] { return window->colourWorkspace()->defaultPosition() != QPoint(0, 0); }));
+                  ASSERT_EQ(window->screenMode(), 0);
+                  ASSERT_FALSE(window->toolPalette()->isFloating());
+                  window->patchProperties()->toggleViewAction()->trigger();
+                  ASSERT_TRUE(window->patchProperties()->isVisible());
+                  opened = window->patchProperties()->frameGeometry();
+                  docked.insert(QStringLiteral("Tools"), QRect(window->toolPalette()->mapToGlobal(QPoint(0, 0)),
+                                                               window->toolPalette()->size()));
+                  for (GmSubWindow* panel : window->subWindows())
+                      if (panel->isVisible() && !panel->isWindow())
+                          docked.insert(panel->windowTitle(), QRect(panel->mapToGlobal(QPoint(0, 0)), panel->size()));
+              }),
+              0);
+    ASSERT_EQ(docked.size(), 5) << qPrintable(QStringList(docked.keys()).join(QStringLiteral(", ")));
+    for (auto panel = docked.cbegin(); panel != docked.cend(); ++panel)
+        EXPECT_FALSE(opened.intersects(panel.value()))
+            << "Patch Properties at " << ::testing::PrintToString(opened) << " covers " << qPrintable(panel.key())
+            << " at " << ::testing::PrintToString(panel.value());
+}
+
 // Docked in Standard mode with a floating place kept on a larger screen, low down at its right:
 // floated by a full-screen mode, the palette comes to that place moved in, down to the screen's
 // bottom edge, not as high above it as the docked palette was tall.

@@ -6,9 +6,11 @@
 
 #include "shell/Identity.h"
 
+#include "GeometryRecord.h"
 #include "XvfbDisplay.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QSettings>
@@ -58,6 +60,31 @@ void postponeNetworkChecks()
     const quint64 tomorrow = quint64(QDateTime::currentSecsSinceEpoch() + 86400);
     settings.setValue(QStringLiteral("UpdateSupressUntil"), tomorrow);
     settings.setValue(QStringLiteral("NewsSupressUntil"), tomorrow);
+}
+
+// The layout a run on another screen left behind, over the settings the program wrote.
+void keepLayout(const QMap<QString, QVariant>& values)
+{
+    QSettings settings(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("OrlenthTech/Kestrine3.conf"),
+                       QSettings::IniFormat);
+    for (auto value = values.cbegin(); value != values.cend(); ++value)
+        settings.setValue(value.key(), value.value());
+}
+
+// A panel's kept state: the user's wish to see it and its place on a screen of that width.
+QByteArray panelKept(bool visible, const QRect& inside, int screenWidth)
+{
+    return QByteArray(1, visible ? '\1' : '\0') + testsupport::geometryRecord(inside, screenWidth);
+}
+
+// The palette's kept state: docked, shown, and where it last floated.
+QByteArray paletteKept(const QPoint& floatedAt)
+{
+    QByteArray blob;
+    QDataStream stream(&blob, QIODevice::WriteOnly);
+    stream.setVersion(7);
+    stream << floatedAt << true << false;
+    return blob;
 }
 
 QString describe(const QRect& r)
@@ -146,6 +173,31 @@ protected:
     {
         ASSERT_TRUE(pressKey(key)) << qPrintable(m_display->error());
         ASSERT_TRUE(pollUntil([&] { return panels().contains(title); })) << qPrintable(windowReport());
+    }
+
+    // A double click on the docked palette's title, at the left under the tool bar, floats it;
+    // dragged by its title, it goes to the place.
+    void floatPaletteTo(const QPoint& place) const
+    {
+        ASSERT_TRUE(m_display->xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                        QString::number(m_window), QStringLiteral("20"), QStringLiteral("72"),
+                                        QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                                        QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}))
+            << qPrintable(m_display->error());
+        qulonglong palette = 0;
+        ASSERT_TRUE(pollUntil([&] { return (palette = panels().value(QStringLiteral("Tools"))) != 0; }))
+            << qPrintable(windowReport());
+        ASSERT_TRUE(m_display->xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                        QString::number(palette), QStringLiteral("20"), QStringLiteral("8"),
+                                        QStringLiteral("mousedown"), QStringLiteral("1"),
+                                        QStringLiteral("mousemove_relative"), QStringLiteral("50"), QStringLiteral("50"),
+                                        QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousemove"),
+                                        QString::number(place.x() + 20), QString::number(place.y() + 8),
+                                        QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mouseup"),
+                                        QStringLiteral("1")}))
+            << qPrintable(m_display->error());
+        ASSERT_TRUE(pollUntil([&] { return m_display->windowGeometry(palette).topLeft() == place; }))
+            << "the palette is at " << qPrintable(describe(m_display->windowGeometry(palette)));
     }
 
     bool isMaximised() const
@@ -496,27 +548,8 @@ TEST_F(ProgramUnderWindowManager, AStartInFullScreenWithMenuStacksEveryPanelAbov
 
 TEST_F(ProgramUnderWindowManager, APaletteTheUserFloatedAndMovedComesBackThereAfterARestart)
 {
-    // A double click on the docked palette's title, at the left under the tool bar, floats it.
-    ASSERT_TRUE(m_display->xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(m_window),
-                                    QStringLiteral("20"), QStringLiteral("72"), QStringLiteral("click"),
-                                    QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
-                                    QStringLiteral("80"), QStringLiteral("1")}))
-        << qPrintable(m_display->error());
-    qulonglong palette = 0;
-    ASSERT_TRUE(pollUntil([&] { return (palette = panels().value(QStringLiteral("Tools"))) != 0; }))
-        << qPrintable(windowReport());
-    // Dragged by its title to (400, 400).
     const QPoint place(400, 400);
-    ASSERT_TRUE(m_display->xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(palette),
-                                    QStringLiteral("20"), QStringLiteral("8"), QStringLiteral("mousedown"),
-                                    QStringLiteral("1"), QStringLiteral("mousemove_relative"), QStringLiteral("50"),
-                                    QStringLiteral("50"), QStringLiteral("sleep"), QStringLiteral("0.2"),
-                                    QStringLiteral("mousemove"), QString::number(place.x() + 20),
-                                    QString::number(place.y() + 8), QStringLiteral("sleep"), QStringLiteral("0.2"),
-                                    QStringLiteral("mouseup"), QStringLiteral("1")}))
-        << qPrintable(m_display->error());
-    ASSERT_TRUE(pollUntil([&] { return m_display->windowGeometry(palette).topLeft() == place; }))
-        << "the palette is at " << qPrintable(describe(m_display->windowGeometry(palette)));
+    ASSERT_NO_FATAL_FAILURE(floatPaletteTo(place));
     ASSERT_NO_FATAL_FAILURE(quitProgram());
 
     ASSERT_NO_FATAL_FAILURE(startProgram());
@@ -556,6 +589,56 @@ TEST_F(ProgramUnderWindowManager, APanelShownAndHiddenComesBackAtItsPlaceOnTheNe
     QRect again;
     const bool kept = pollUntil([&] { return framedPlace(&again) && again == first; });
     EXPECT_TRUE(kept) << "first at " << qPrintable(describe(first)) << ", then at " << qPrintable(describe(again));
+}
+
+// The palette floated and moved by the user towards the middle: on the next start Color Workspace
+// and Patch Properties, which have no places of their own, open clear of it and of each other.
+TEST_F(ProgramUnderWindowManager, PanelsWithoutPlacesOfTheirOwnOpenClearOfAMovedPaletteAndOfEachOther)
+{
+    ASSERT_NO_FATAL_FAILURE(floatPaletteTo(QPoint(300, 150)));
+    ASSERT_NO_FATAL_FAILURE(quitProgram());
+
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_TRUE(pollUntil([this] { return isMaximised(); })) << qPrintable(windowReport());
+    ASSERT_NO_FATAL_FAILURE(openPanel("C", QStringLiteral("Color Workspace")));
+    ASSERT_NO_FATAL_FAILURE(openPanel("F9", QStringLiteral("Patch Properties")));
+    const QStringList shown{QStringLiteral("Tools"), QStringLiteral("Color Workspace"),
+                            QStringLiteral("Patch Properties")};
+    QMap<QString, QRect> frames;
+    QString overlap;
+    const bool apart = pollUntil([&] {
+        frames = framedPanels(shown);
+        overlap = overlapIn(frames);
+        return frames.size() == shown.size() && overlap.isEmpty();
+    });
+    EXPECT_TRUE(apart) << qPrintable(overlap + QStringLiteral("; ") + windowReport());
+}
+
+// Kept over one another by an earlier run in Full Screen with Menu, Color Workspace on Patch
+// Properties' title bar: opened one after the other, the second keeps clear of the first.
+TEST_F(ProgramUnderWindowManager, PanelsKeptOverOneAnotherOpenClearOfEachOther)
+{
+    ASSERT_NO_FATAL_FAILURE(quitProgram());
+    const int width = m_display->screenSize().width();
+    keepLayout({{QStringLiteral("UI/ScreenMode"), 1},
+                {QStringLiteral("UI/SubWindows/DockWidget: Patch Properties"),
+                 panelKept(false, QRect(112, 94, 351, 489), width)},
+                {QStringLiteral("UI/SubWindows/DockWidget: Color Workspace"),
+                 panelKept(false, QRect(139, 94, 502, 202), width)}});
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_TRUE(pollUntil([this] { return inFullScreenWithMenu(); })) << qPrintable(windowReport());
+    ASSERT_NO_FATAL_FAILURE(openPanel("F9", QStringLiteral("Patch Properties")));
+    ASSERT_NO_FATAL_FAILURE(openPanel("C", QStringLiteral("Color Workspace")));
+    const QStringList shown =
+        mainPanels + QStringList{QStringLiteral("Color Workspace"), QStringLiteral("Patch Properties")};
+    QMap<QString, QRect> frames;
+    QString overlap;
+    const bool apart = pollUntil([&] {
+        frames = framedPanels(shown);
+        overlap = overlapIn(frames);
+        return frames.size() == shown.size() && overlap.isEmpty();
+    });
+    EXPECT_TRUE(apart) << qPrintable(overlap + QStringLiteral("; ") + windowReport());
 }
 
 TEST_F(ProgramOnASmallScreenUnderWindowManager, PatchPropertiesAndColorWorkspaceCoverNoOtherPanelInFullScreenWithMenu)
@@ -610,4 +693,41 @@ TEST_F(ProgramOnALowScreenUnderWindowManager, TheWindowWithItsStatusBarIsOnTheSc
     ASSERT_TRUE(pollUntil([&] { return !isMaximised() && !m_display->frameExtents(m_window).isNull(); }))
         << qPrintable(windowReport());
     EXPECT_TRUE(pollUntil([&] { return windowOffScreen().isEmpty(); })) << qPrintable(windowOffScreen());
+}
+
+// Kept in Full Screen with Menu on a screen of 1920 x 1080: the panels of the right-hand column
+// are moved in to this screen's right edge, where Color Workspace's own place, which fits this
+// screen, lies, as Patch Properties' lies where one of them is put. Opened, the two lie clear of
+// every other panel and of the palette.
+TEST_F(ProgramOnALowScreenUnderWindowManager, PanelsWhoseKeptPlacesFitOpenClearOfThePanelsMovedInThere)
+{
+    ASSERT_NO_FATAL_FAILURE(quitProgram());
+    const int larger = 1920;
+    keepLayout({{QStringLiteral("UI/ScreenMode"), 1},
+                {QStringLiteral("UI/SubWindows/DockWidget: Tools"), paletteKept(QPoint(8, 90))},
+                {QStringLiteral("UI/SubWindows/navigatorWindow_"), panelKept(true, QRect(1592, 90, 229, 242), larger)},
+                {QStringLiteral("UI/SubWindows/DockWidget: Edge Finding"),
+                 panelKept(true, QRect(1592, 355, 301, 261), larger)},
+                {QStringLiteral("UI/SubWindows/DockWidget: Edge Blending"),
+                 panelKept(true, QRect(1592, 639, 301, 90), larger)},
+                {QStringLiteral("UI/SubWindows/tipWindow_"), panelKept(true, QRect(1592, 752, 301, 222), larger)},
+                {QStringLiteral("UI/SubWindows/DockWidget: Color Workspace"),
+                 panelKept(false, QRect(490, 94, 502, 202), larger)},
+                {QStringLiteral("UI/SubWindows/DockWidget: Patch Properties"),
+                 panelKept(false, QRect(112, 94, 351, 489), larger)}});
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_TRUE(pollUntil([this] { return inFullScreenWithMenu(); })) << qPrintable(windowReport());
+    ASSERT_NO_FATAL_FAILURE(openPanel("C", QStringLiteral("Color Workspace")));
+    ASSERT_NO_FATAL_FAILURE(openPanel("F9", QStringLiteral("Patch Properties")));
+    const QStringList shown =
+        mainPanels + QStringList{QStringLiteral("Color Workspace"), QStringLiteral("Patch Properties")};
+    QMap<QString, QRect> frames;
+    QString overlap;
+    const bool apart = pollUntil([&] {
+        frames = framedPanels(shown);
+        overlap = overlapIn(frames);
+        return frames.size() == shown.size() && overlap.isEmpty() && panelsOffScreen().isEmpty();
+    });
+    EXPECT_TRUE(apart) << qPrintable(overlap + QStringLiteral("; ") + panelsOffScreen() + QStringLiteral("; ")
+                                     + windowReport());
 }
