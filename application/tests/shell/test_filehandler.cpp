@@ -201,7 +201,7 @@ protected:
     }
 
     // A FIFO would hold the open until a writer comes, a folder is no file: neither is opened, and
-    // the open document stays and the message names each.
+    // the open document stays and the message names each and says why.
     void expectFifoAndFolderRefused(const QString& suffix,
                                     const std::function<bool(FileHandler*, const QString&)>& load,
                                     const QString& message)
@@ -222,8 +222,9 @@ protected:
         EXPECT_EQ(loaded, (QList<bool>{false, false}));
         EXPECT_EQ(after, before);
         ASSERT_EQ(prompt.messages().size(), 2);
-        EXPECT_EQ(prompt.messages()[0].text, message + fifo);
-        EXPECT_EQ(prompt.messages()[1].text, message + folder);
+        EXPECT_EQ(prompt.messages()[0].text,
+                  message + fifo + QStringLiteral("\n\nIt is no regular file (a FIFO, a device or a socket)"));
+        EXPECT_EQ(prompt.messages()[1].text, message + folder + QStringLiteral("\n\nIt is a folder"));
     }
 
     // With the photograph open and the engine held as the setup leaves it, the installation
