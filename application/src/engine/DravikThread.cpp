@@ -106,6 +106,7 @@ void DravikThread::launchedSlot()
     if (!startWorker()) {
         qWarning("%s - the worker thread could not be started (%s)", description.constData(), arguments.constData());
         if (command->onlyReleases()) {
+            qWarning("%s - execute on this thread (%s)", description.constData(), arguments.constData());
             command->execute();
             command->m_executed = true;
         } else {
