@@ -22,7 +22,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-# The sanitizer build skips the benchmarks: they are never run by the tests.
+# The sanitizer build skips the benchmarks; the optimised build's tests run each program once,
+# quickly, to see that every benchmark runs.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRINE_SANITIZE=ON -DKESTRINE_BENCH=OFF "${launcher[@]}"
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -10,6 +10,7 @@
 #include "testimage.h"
 
 #include "platform/clock.h"
+#include "quickrun.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,7 +77,7 @@ BENCHMARK(analyseImage)
     ->Args({24, 8, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(quickrun::iterations(3));
 
 // The same analysis step by step on the classification object, each step's mean time (ms) in
 // a counter.
@@ -111,7 +112,7 @@ void analysisSteps(benchmark::State& state)
     clock.report(state);
     state.counters["peak_MB"] = benchsupport::peakMegabytes();
 }
-BENCHMARK(analysisSteps)->Args({4, 8, 0})->Args({12, 8, 0})->Args({4, 8, 1})->Args({6, 8, 1})->Args({24, 8, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(analysisSteps)->Args({4, 8, 0})->Args({12, 8, 0})->Args({4, 8, 1})->Args({6, 8, 1})->Args({24, 8, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(quickrun::iterations(3));
 
 } // namespace
 

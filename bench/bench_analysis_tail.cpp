@@ -7,6 +7,7 @@
 #include "testimage.h"
 
 #include "platform/clock.h"
+#include "quickrun.h"
 
 #include <benchmark/benchmark.h>
 
@@ -93,7 +94,7 @@ void analysisTail(benchmark::State& state)
     state.counters["digest_region"] = digests[1];
     state.counters["digest_outlines"] = digests[2];
 }
-BENCHMARK(analysisTail)->Args({4, 8})->Args({4, 1})->Args({6, 8})->Args({24, 8})->Args({24, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(analysisTail)->Args({4, 8})->Args({4, 1})->Args({6, 8})->Args({24, 8})->Args({24, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(quickrun::iterations(10));
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "session/session.h"
 #include "dravik.h"
 #include "testimage.h"
+#include "quickrun.h"
 
 #include <benchmark/benchmark.h>
 
@@ -85,6 +86,6 @@ void GenerateMask20MegapixelsFactor2(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(GenerateMask20MegapixelsFactor2)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(GenerateMask20MegapixelsFactor2)->Unit(benchmark::kMillisecond)->Iterations(quickrun::iterations(2));
 
 BENCHMARK_MAIN();

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 using namespace corvath::matting;
 using classification::MaskPatch;
@@ -190,11 +191,25 @@ BENCHMARK_TEMPLATE(pyramidsOfTwentyMegapixels, unsigned char, 255)
 BENCHMARK_TEMPLATE(pyramidsOfTwentyMegapixels, unsigned short, 65535)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-BENCHMARK_CAPTURE(composite, lion_building, std::string("lion"), std::string("building"))->Arg(0)->Arg(50)->Arg(100)->Iterations(1);
-BENCHMARK_CAPTURE(composite, lion_baboon, std::string("lion"), std::string("baboon"))->Arg(0)->Arg(50)->Arg(100)->Iterations(1);
-BENCHMARK_CAPTURE(composite, crane_building, std::string("crane"), std::string("building"))->Arg(0)->Arg(50)->Arg(100)->Iterations(1);
-BENCHMARK_CAPTURE(composite, crane_baboon, std::string("crane"), std::string("baboon"))->Arg(0)->Arg(50)->Arg(100)->Iterations(1);
-BENCHMARK_CAPTURE(composite, rambutan_building, std::string("rambutan"), std::string("building"))->Arg(0)->Arg(50)->Arg(100)->Iterations(1);
-BENCHMARK_CAPTURE(composite, rambutan_baboon, std::string("rambutan"), std::string("baboon"))->Arg(0)->Arg(50)->Arg(100)->Iterations(1);
-
-BENCHMARK_MAIN();
+// The composites come from outside this tree: a composite's benchmark exists only where it is.
+int main(int argc, char** argv)
+{
+    const std::pair<const char*, const char*> composites[] = {
+        {"lion", "building"},  {"lion", "baboon"},      {"crane", "building"},
+        {"crane", "baboon"},   {"rambutan", "building"}, {"rambutan", "baboon"},
+    };
+    for (const auto& [foreground, background] : composites) {
+        const std::string name = std::string(foreground) + "__" + background;
+        if (!std::filesystem::exists(compositeFolder() + "/" + name + ".png"))
+            continue;
+        benchmark::RegisterBenchmark(("composite/" + std::string(foreground) + "_" + background).c_str(), composite,
+                                     std::string(foreground), std::string(background))
+            ->Arg(0)->Arg(50)->Arg(100)->Iterations(1);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

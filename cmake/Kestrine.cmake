@@ -62,13 +62,23 @@ function(kestrine_qt_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120)
 endfunction()
 
-# kestrine_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program, never run by the tests.
+# kestrine_bench(NAME SOURCES ... LIBS ... [NO_QUICK_RUN] [QUICK_EXCLUDE regex]): a Google
+# Benchmark program. The tests time nothing, but run it once quickly, each benchmark on its
+# first case (cmake/QuickBenchmarkRun.cmake), and fail when a benchmark reports an error;
+# QUICK_EXCLUDE leaves the cases it matches out of that run, NO_QUICK_RUN the whole program.
 function(kestrine_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_QUICK_RUN" "QUICK_EXCLUDE" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE KESTRINE_TEST_DATA="${KESTRINE_TEST_DATA}")
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+  if(NOT ARG_NO_QUICK_RUN)
+    add_test(NAME quickrun.${name}
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}> -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/quickrun/${name}
+              "-DEXCLUDE=${ARG_QUICK_EXCLUDE}" -P ${PROJECT_SOURCE_DIR}/cmake/QuickBenchmarkRun.cmake)
+    set_tests_properties(quickrun.${name} PROPERTIES LABELS benchmark TIMEOUT 600)
+  endif()
 endfunction()
 
 # kestrine_app_test(NAME SOURCES ... LIBS ... ENV ...): a test binary that runs the program's

@@ -12,6 +12,7 @@
 #include "engine/DvCmdGenerateMask.h"
 #include "engine/DvCmdSelect.h"
 #include "qtbench.h"
+#include "quickrun.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -107,7 +108,7 @@ void BM_StrokeApplicationShare(benchmark::State& state)
     }
     state.counters["engine_ms"] = benchmark::Counter(engineTotal * 1000, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_StrokeApplicationShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_StrokeApplicationShare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(quickrun::iterations(40));
 
 void BM_WholeImageCutout20MP(benchmark::State& state)
 {
@@ -135,7 +136,7 @@ void BM_WholeImageCutout20MP(benchmark::State& state)
     if (DvCmdGenerateMask::cutoutStamp() != document.thread.changeCounter())
         state.SkipWithError("the cut-out failed");
 }
-BENCHMARK(BM_WholeImageCutout20MP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_WholeImageCutout20MP)->Unit(benchmark::kMillisecond)->Iterations(quickrun::iterations(3))->UseRealTime();
 
 } // namespace
 

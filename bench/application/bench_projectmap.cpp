@@ -3,8 +3,9 @@
 // installed by the model (until the model has replaced the open document; the engine's
 // session on it follows on its worker and is counted separately). The same through the file
 // handler, with its container, its checks and its safe replacement of the file, and the
-// handler's cut-out saves as PNG and TIFF. And the file handler's Save Project of a camera
-// photograph (a JPEG, which the document keeps as it was decoded) at 6 and 24 megapixels.
+// handler's cut-out saves as PNG and TIFF: of a cut-out that is current, and of one that a
+// change has made stale, which the save makes first. And the file handler's Save Project of a
+// camera photograph (a JPEG, which the document keeps as it was decoded) at 6 and 24 megapixels.
 
 #include "document/BrushRegion.h"
 #include "document/Brushing.h"
@@ -15,9 +16,12 @@
 #include "document/PolyRegion.h"
 #include "document/Prompt.h"
 #include "document/RectRegion.h"
+#include "document/SegmentationStuff.h"
+#include "document/GmStatusArray.h"
 #include "engine/DravikThread.h"
 #include "engine/DvCmdSelect.h"
 #include "qtbench.h"
+#include "quickrun.h"
 #include "shell/FileHandler.h"
 
 #include <QApplication>
@@ -26,6 +30,8 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+
+#include "dravik.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,13 +49,14 @@ void waitIdle(DravikThread& thread)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
 
-// A photograph of the test data enlarged to 20 megapixels, with a little sensor-like noise so
-// that the picture compresses as a real one does, written as a file the model opens.
-QString twentyMegapixelPhoto(const QTemporaryDir& dir)
+// The photograph's size; the quick run of the tests, which only shows that the benchmarks run,
+// takes a sixteenth of it.
+const QSize photoSize = quickrun::active() ? QSize(1369, 913) : QSize(5477, 3651);
+
+bool makeTwentyMegapixelPhoto(const QString& path)
 {
-    const QString path = dir.filePath(QStringLiteral("photo20mp.png"));
     QImage image = QImage(QStringLiteral(KESTRINE_TEST_DATA "/chelsea.png"))
-                       .scaled(5477, 3651, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                       .scaled(photoSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                        .convertToFormat(QImage::Format_RGB32);
     std::uint32_t seed = 12345;
     for (int y = 0; y < image.height(); ++y) {
@@ -61,7 +68,21 @@ QString twentyMegapixelPhoto(const QTemporaryDir& dir)
             row[x] = qRgb(add(qRed(row[x])), add(qGreen(row[x])), add(qBlue(row[x])));
         }
     }
-    image.save(path);
+    return image.save(path);
+}
+
+// A photograph of the test data enlarged to 20 megapixels, with a little sensor-like noise so
+// that the picture compresses as a real one does, written as a file the model opens. Made once
+// for the whole run; each benchmark opens a copy in its own folder.
+QString twentyMegapixelPhoto(const QTemporaryDir& dir)
+{
+    static QTemporaryDir madeIn;
+    static const QString made = [] {
+        const QString path = madeIn.filePath(QStringLiteral("photo20mp.png"));
+        return makeTwentyMegapixelPhoto(path) ? path : QString();
+    }();
+    const QString path = dir.filePath(QStringLiteral("photo20mp.png"));
+    QFile::copy(made, path);
     return path;
 }
 
@@ -72,31 +93,43 @@ struct Document {
         model = GmModel::instance();
         ok = model->setImage(1, 1, new KsSourceImage(path), nullptr);
         waitIdle(thread);
-        ok = ok && model->resolution() == divisor;
+        ok = ok && (quickrun::active() || model->resolution() == divisor);
         if (!ok)
             return;
-        // Marks, patches and a forced edge, as a document being worked on has them.
+        scale = double(model->source()->width()) / 5477;
+        // The edges found first, as the Edge Finding panel finds them on opening: the Keep and
+        // Delete strokes below mark the regions along them.
+        model->segmentation()->submitAnalysis(nullptr);
+        waitIdle(thread);
+        const DvSession* analysis = model->segmentation()->analysisSession();
+        ok = analysis && analysis->analysed;
+        if (!ok)
+            return;
+        // Marks, patches and a forced edge, as a document being worked on has them: placed on a
+        // 20-megapixel photograph, in proportion on another.
         Brushing keep{QColor(Qt::green)};
-        keep.startStroke(QPointF(2400, 1800), 40);
-        keep.addSegment(QPointF(3000, 2000), 40);
+        keep.startStroke(at(2400, 1800), 40 * scale);
+        keep.addSegment(at(3000, 2000), 40 * scale);
         thread.submit(new DvCmdSelect(model, &keep, 1, 2, 0, 1));
         Brushing remove{QColor(Qt::red)};
-        remove.startStroke(QPointF(100, 100), 40);
-        remove.addSegment(QPointF(800, 100), 40);
+        remove.startStroke(at(100, 100), 40 * scale);
+        remove.addSegment(at(800, 100), 40 * scale);
         thread.submit(new DvCmdSelect(model, &remove, 1, 4, 0, 1));
-        auto* rect = new RectRegion(QPointF(1000, 800));
-        rect->rectangle().dragCornerTo({2200, 1900});
+        auto* rect = new RectRegion(at(1000, 800));
+        rect->rectangle().dragCornerTo(at(2200, 1900));
         rect->beginSubSession();
-        auto* poly = new PolyRegion(QPointF(3000, 500));
-        poly->polygon().appendPoint({4200, 700});
-        poly->polygon().appendPoint({3600, 1600});
+        auto* poly = new PolyRegion(at(3000, 500));
+        poly->polygon().appendPoint(at(4200, 700));
+        poly->polygon().appendPoint(at(3600, 1600));
         poly->beginSubSession();
         auto* brushed = new BrushRegion(keep);
         brushed->beginSubSession();
-        auto* edge = new ForcedEdge(QPointF(500, 3000), 6);
-        edge->polygon().appendPoint({2500, 3300});
+        auto* edge = new ForcedEdge(at(500, 3000), 6);
+        edge->polygon().appendPoint(at(2500, 3300));
         edge->submitToEngine();
         waitIdle(thread);
+        const int keepAndDelete = 2 | 4;
+        ok = (model->statusArray()->statusesPresent() & keepAndDelete) == keepAndDelete;
     }
     ~Document()
     {
@@ -104,17 +137,22 @@ struct Document {
         waitIdle(thread);
         GmModel::destroy();
     }
-    // Whether the photograph opened; the benchmark is skipped when it did not.
+    // A point of the 20-megapixel photograph, on this one.
+    QPointF at(double x, double y) const { return QPointF(x * scale, y * scale); }
+
+    // Whether the photograph opened (the 20-megapixel one at divisor 8) with its edges found and
+    // marked; the benchmark is skipped when it did not.
     bool openedFor(benchmark::State& state) const
     {
         if (!ok)
-            state.SkipWithError("the photograph did not open at its divisor");
+            state.SkipWithError("the photograph did not open at its divisor with its edges found and marked");
         return ok;
     }
 
     KsAppPreferences preferences;
     DravikThread thread;
     GmModel* model = nullptr;
+    double scale = 1;
     bool ok = false;
 };
 
@@ -206,8 +244,14 @@ private:
     QString m_filter;
 };
 
-// Save As once, then Save: the cut-out written in the format of the filter.
-void saveCutout(benchmark::State& state, const QString& fileName, const QString& filter)
+enum class Cutout {
+    Current,  // made already: the save writes it
+    Stale,    // a stroke came after it: the save makes it, then writes it
+};
+
+// Save As once (which makes the first cut-out), then Save: the cut-out written in the format of
+// the filter. For a stale cut-out a Keep stroke, outside the timing, comes before each Save.
+void saveCutout(benchmark::State& state, const QString& fileName, const QString& filter, Cutout cutout)
 {
     QTemporaryDir dir;
     Document document(twentyMegapixelPhoto(dir));
@@ -219,25 +263,46 @@ void saveCutout(benchmark::State& state, const QString& fileName, const QString&
         state.SkipWithError("the cut-out was not saved");
         return;
     }
-    for (auto _ : state)
+    double x = 2400;
+    for (auto _ : state) {
+        if (cutout == Cutout::Stale) {
+            state.PauseTiming();
+            Brushing keep{QColor(Qt::green)};
+            keep.startStroke(document.at(x, 1900), 20 * document.scale);
+            keep.addSegment(document.at(x + 100, 1900), 20 * document.scale);
+            x += 100;
+            document.thread.submit(new DvCmdSelect(document.model, &keep, 1, 2, 0, 0));
+            waitIdle(document.thread);
+            state.ResumeTiming();
+        }
         if (!handler.fileSaveSlot()) {
             state.SkipWithError("the cut-out was not saved");
             return;
         }
+    }
     state.counters["file_MB"] = double(QFile(handler.cutoutPath()).size()) / 1e6;
 }
 
-void BM_FileHandlerSaveCutoutPng20MP(benchmark::State& state)
-{
-    saveCutout(state, QStringLiteral("cutout.png"), QStringLiteral("Portable Network Graphics (*.png)"));
-}
-BENCHMARK(BM_FileHandlerSaveCutoutPng20MP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+const QString pngFilter = QStringLiteral("Portable Network Graphics (*.png)");
+const QString tiffFilter = QStringLiteral("Tagged Image File Format (*.tif)");
 
-void BM_FileHandlerSaveCutoutTiff20MP(benchmark::State& state)
+void BM_FileHandlerSaveCutoutPng20MP(benchmark::State& state, Cutout cutout)
 {
-    saveCutout(state, QStringLiteral("cutout.tif"), QStringLiteral("Tagged Image File Format (*.tif)"));
+    saveCutout(state, QStringLiteral("cutout.png"), pngFilter, cutout);
 }
-BENCHMARK(BM_FileHandlerSaveCutoutTiff20MP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FileHandlerSaveCutoutPng20MP, current, Cutout::Current)
+    ->Unit(benchmark::kMillisecond)->Iterations(quickrun::iterations(3))->UseRealTime();
+BENCHMARK_CAPTURE(BM_FileHandlerSaveCutoutPng20MP, made_by_the_save, Cutout::Stale)
+    ->Unit(benchmark::kMillisecond)->Iterations(quickrun::iterations(3))->UseRealTime();
+
+void BM_FileHandlerSaveCutoutTiff20MP(benchmark::State& state, Cutout cutout)
+{
+    saveCutout(state, QStringLiteral("cutout.tif"), tiffFilter, cutout);
+}
+BENCHMARK_CAPTURE(BM_FileHandlerSaveCutoutTiff20MP, current, Cutout::Current)
+    ->Unit(benchmark::kMillisecond)->Iterations(quickrun::iterations(3))->UseRealTime();
+BENCHMARK_CAPTURE(BM_FileHandlerSaveCutoutTiff20MP, made_by_the_save, Cutout::Stale)
+    ->Unit(benchmark::kMillisecond)->Iterations(quickrun::iterations(3))->UseRealTime();
 
 void BM_FileHandlerSaveProject20MP(benchmark::State& state)
 {
@@ -325,7 +390,7 @@ BENCHMARK(BM_FileHandlerSaveProjectPhoto)
     ->Arg(6)
     ->Arg(24)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(quickrun::iterations(3))
     ->UseRealTime();
 
 } // namespace

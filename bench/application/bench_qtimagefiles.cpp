@@ -5,6 +5,7 @@
 #include "document/QtImageFiles.h"
 
 #include "qtbench.h"
+#include "quickrun.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -75,7 +76,7 @@ void BM_ReadAsciiPpm(benchmark::State& state)
 {
     readEach(state, plainPpm());
 }
-BENCHMARK(BM_ReadAsciiPpm)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadAsciiPpm)->Unit(benchmark::kMillisecond)->Iterations(quickrun::iterations(3));
 
 void BM_ReadJpeg(benchmark::State& state)
 {

@@ -7,6 +7,7 @@
 
 #include "benchsupport.h"
 #include "qtbench.h"
+#include "quickrun.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -73,7 +74,7 @@ void BM_LoadPng16(benchmark::State& state)
     state.counters["megapixels"] = double(loaded().width()) * loaded().height() / 1e6;
     state.counters["file_MB"] = double(QFile(path).size()) / 1e6;
 }
-BENCHMARK(BM_LoadPng16)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadPng16)->Unit(benchmark::kMillisecond)->Iterations(quickrun::iterations(3));
 
 void BM_Convert16To8(benchmark::State& state)
 {
@@ -97,7 +98,7 @@ void BM_SaveTiff16(benchmark::State& state)
     }
     state.counters["file_MB"] = double(QFile(path).size()) / 1e6;
 }
-BENCHMARK(BM_SaveTiff16)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveTiff16)->Unit(benchmark::kMillisecond)->Iterations(quickrun::iterations(3));
 
 void BM_ToVariant(benchmark::State& state)
 {
@@ -110,7 +111,7 @@ void BM_ToVariant(benchmark::State& state)
     state.counters["png_MB"] = double(bytes) / 1e6;
     state.counters["zlib_level"] = sourceimagefiles::pngCompressionLevel();
 }
-BENCHMARK(BM_ToVariant)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ToVariant)->Unit(benchmark::kMillisecond)->Iterations(quickrun::iterations(3));
 
 } // namespace
 

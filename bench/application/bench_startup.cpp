@@ -15,6 +15,7 @@
 #include "shell/Launch.h"
 
 #include "benchsupport.h"
+#include "quickrun.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -159,7 +160,7 @@ void BM_StartToFirstPaint20MP(benchmark::State& state)
         state.SetIterationTime(seconds);
     }
 }
-BENCHMARK(BM_StartToFirstPaint20MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartToFirstPaint20MP)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(quickrun::iterations(3));
 
 // From main with a photograph on the command line to the end of the image's edge finding, the
 // point where the user can start marking. KESTRINE_BENCH_PHOTO names the photograph (a 24 MP
@@ -200,7 +201,7 @@ void BM_StartToEdges(benchmark::State& state)
         state.SetIterationTime(seconds);
     }
 }
-BENCHMARK(BM_StartToEdges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartToEdges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(quickrun::iterations(3));
 
 } // namespace
 

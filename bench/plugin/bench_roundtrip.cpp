@@ -15,6 +15,7 @@
 #include "shell/HandOverPixels.h"
 
 #include "tunnelry/win_photoshop_shim.h"
+#include "quickrun.h"
 
 #include <QDir>
 #include <QImage>
@@ -173,6 +174,6 @@ void BM_RoundTrip20Megapixels(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_RoundTrip20Megapixels)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTrip20Megapixels)->UseManualTime()->Iterations(quickrun::iterations(3))->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -58,6 +58,14 @@ GmModel::ImageInstalledHook g_imageInstalledHook;
 GmModel::ForgetDragHook g_forgetDragHook;
 GmModel::EdgePanelVisibleHook g_edgePanelVisibleHook;
 
+// Libraries the engine gave up: it frees none of them, and they may not be called again, not
+// even to be finished. They are held here, never released, for the process's life.
+QList<DvLibrary*>& givenUpLibraries()
+{
+    static auto* libraries = new QList<DvLibrary*>;
+    return *libraries;
+}
+
 // Project map keys.
 const QString sourceKey = QStringLiteral("segImg_");
 const QString outputKey = QStringLiteral("blendImg_");
@@ -350,7 +358,12 @@ void GmModel::openSession(int flag)
     m_source->updateWorkingImage();
     auto* newStatusImage = new DvCmdNewStatusImage(this);
     m_pendingNewStatusImage = newStatusImage;
+    const int startFailures = m_startFailures;
     submit(newStatusImage);
+    // A status image whose worker could not be started closes the image within the submission:
+    // nothing more is begun on it.
+    if (m_startFailures != startFailures)
+        return;
     auto* beginSession = new DvCmdBeginSession(this);
     m_pendingBeginSession = beginSession;
     submit(beginSession);
@@ -630,6 +643,14 @@ void GmModel::engineStartLackedMemory(const DravikCommand* command)
 {
     if (!command || (command != m_pendingInit && command != m_pendingNewStatusImage && command != m_pendingBeginSession))
         return;
+    ++m_startFailures;
+    // What was queued behind it was for this image too: it goes with the image, unstarted.
+    if (DravikThread* thread = DravikThread::instance())
+        thread->discardQueued();
+    if (command->result() == DvOutOfMemoryUntrusted && m_library) {
+        givenUpLibraries().append(m_library);
+        m_library = nullptr;
+    }
     // Without its library, status image or session every later step on the image would do
     // nothing: it is not left open as if it could be worked on.
     closeImage();
@@ -683,9 +704,12 @@ bool GmModel::closeImage()
     if (keepsImages()) {
         closeSession(nullptr, nullptr);
     } else {
-        closeSession(m_source, m_output);
+        KsSourceImage* source = m_source;
+        KsSourceImage* output = m_output;
+        // Let go first: the session's end takes them over, and may delete them at once.
         m_source = nullptr;
         m_output = nullptr;
+        closeSession(source, output);
     }
     // A library still being started is finished too: the finish takes the handle when it runs.
     if (m_library || m_pendingInit)

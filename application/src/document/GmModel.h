@@ -91,8 +91,10 @@ public:
     // and the options not kept, their values); all are applied and stored.
     void sessionBegun(const SessionSuggestion& suggestion, int flag);
     // From a command that starts the engine on the image (its library, status image or session)
-    // and lacked memory: nothing could be done on the image, so it is closed and
-    // imageClosedForLackOfMemory is emitted. Commands of an earlier start are ignored.
+    // and lacked memory: nothing could be done on the image, so the commands queued for it are
+    // dropped, it is closed and imageClosedForLackOfMemory is emitted. A command whose result is
+    // DvOutOfMemoryUntrusted left the library dead: it is forgotten, never finished. Commands of
+    // an earlier start are ignored.
     void engineStartLackedMemory(const DravikCommand* command);
     void setStatusImage(DvImage* record);
     // Nothing the user made would be lost by discarding the document.
@@ -403,4 +405,6 @@ private:
     QPointer<DravikCommand> m_pendingInit;
     QPointer<DravikCommand> m_pendingBeginSession;
     QPointer<DravikCommand> m_pendingNewStatusImage;
+    // Images closed because the engine could not be started on them.
+    int m_startFailures = 0;
 };

@@ -113,8 +113,9 @@ KsSourceImage::KsSourceImage(const QString& fileName) : m_fileName(fileName)
     m_valid = false;
     m_master = Master16Bit;
     m_format = Samples16;
-    if (!userfiles::mayOpen(fileName, "Image")) {
-        warnCannotOpen(fileName, QString());
+    QString refusal;
+    if (!userfiles::mayOpen(fileName, "Image", &refusal)) {
+        warnCannotOpen(fileName, reasonParagraph(refusal));
         return;
     }
     bool tooLarge = false;

@@ -1,17 +1,21 @@
 #include "document/UserFiles.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSaveFile>
 
 namespace userfiles {
 
-bool mayOpen(const QString& path, const char* what)
+bool mayOpen(const QString& path, const char* what, QString* reason)
 {
     const QFileInfo file(path);
     if (!file.exists() || file.isFile())
         return true;
-    qWarning("%s %s not read: %s", what, qUtf8Printable(path),
-             file.isDir() ? "it is a folder" : "it is no regular file (a FIFO, a device or a socket)");
+    const char* why = file.isDir() ? QT_TRANSLATE_NOOP("userfiles", "it is a folder")
+                                   : QT_TRANSLATE_NOOP("userfiles", "it is no regular file (a FIFO, a device or a socket)");
+    qWarning("%s %s not read: %s", what, qUtf8Printable(path), why);
+    if (reason)
+        *reason = QCoreApplication::translate("userfiles", why);
     return false;
 }
 

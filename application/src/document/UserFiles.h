@@ -15,10 +15,11 @@ class QSaveFile;
 namespace userfiles {
 
 // True when the file at `path` may be opened; otherwise false, and the refusal is logged with
-// `what` the file was to be ("project", "dropped file") and the reason. A path that names
+// `what` the file was to be ("project", "dropped file") and the reason, which also goes into
+// `reason` (translated, to be shown to the user after the file's name). A path that names
 // nothing passes: opening it fails, and the opener reports that as it reports any file it
 // cannot read.
-bool mayOpen(const QString& path, const char* what);
+bool mayOpen(const QString& path, const char* what, QString* reason = nullptr);
 
 // Writes out what the device still buffers. False when some of it did not reach the file; the
 // device's error then names the system's reason ("File too large", "No space left on device").

@@ -43,6 +43,11 @@ bool DravikCommand::refreshesUndoRedo() const
     return false;
 }
 
+bool DravikCommand::onlyReleases() const
+{
+    return false;
+}
+
 void DravikCommand::nothing() {}
 
 QString DravikCommand::outOfMemoryMessage()

@@ -28,6 +28,10 @@ public:
     virtual bool isCancellable() const;
     virtual bool countsAsChange() const;
     virtual bool refreshesUndoRedo() const;
+    // Only gives back what the engine holds (a session, a status image, the library): quick,
+    // starting no thread of its own, and run on the calling thread when no worker thread can
+    // be started, since left undone its memory would stay held for good.
+    virtual bool onlyReleases() const;
 
     GmModel* model() const { return m_model; }
     int result() const { return m_result; }

@@ -104,9 +104,15 @@ void DravikThread::launchedSlot()
         return;
     }
     if (!startWorker()) {
-        // No thread will finish the command: it completes here, as one that lacked memory.
         qWarning("%s - the worker thread could not be started (%s)", description.constData(), arguments.constData());
-        command->m_result = DvOutOfMemory;
+        if (command->onlyReleases()) {
+            qWarning("%s - execute on this thread (%s)", description.constData(), arguments.constData());
+            command->execute();
+            command->m_executed = true;
+        } else {
+            // No thread will finish the command: it completes here, as one that lacked memory.
+            command->m_result = DvOutOfMemory;
+        }
         commandThreadFinishedSlot();
         return;
     }
@@ -209,6 +215,13 @@ void DravikThread::discardCommand(DravikCommand* command)
              utf8(command->argumentText()).constData());
     command->discarded();
     delete command;
+}
+
+void DravikThread::discardQueued()
+{
+    while (!m_queue.isEmpty())
+        discardCommand(m_queue.takeLast());
+    emit stateChanged();
 }
 
 void DravikThread::cancelCommandsSlot()

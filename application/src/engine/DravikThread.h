@@ -31,6 +31,8 @@ public:
     void submit(DravikCommand* command, SubmitAsUncancellable mode = SubmitCancellable);
     void cancelCommand(DravikCommand* command);
     void discardCommand(DravikCommand* command);
+    // Drops every queued command, uncancellable ones too: the document they were for is gone.
+    void discardQueued();
     bool canCancel() const;
 
     bool isAccepting() const { return m_accepting; }

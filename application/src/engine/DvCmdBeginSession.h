@@ -29,6 +29,7 @@ private:
     DvImageDesc m_pixels{};
     QPointer<SegmentationStuff> m_record;
     bool m_recordGiven = false;
+    bool m_imageOpen = false;
     DvSession* m_session = nullptr;
     // Starts at the defaults, so that a session that failed suggests nothing unset.
     GmModel::SessionSuggestion m_suggestion;

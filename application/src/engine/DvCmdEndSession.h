@@ -41,6 +41,7 @@ public:
     void execute() override;
     void finish() override;
     bool isCancellable() const override { return false; }
+    bool onlyReleases() const override { return true; }
 
 private:
     QPointer<SegmentationStuff> m_record;

@@ -14,6 +14,7 @@ public:
     void execute() override;
     void finish() override;
     bool isCancellable() const override { return false; }
+    bool onlyReleases() const override { return true; }
 
 private:
     DvLibrary* m_library = nullptr;

@@ -940,8 +940,9 @@ bool FileHandler::loadProject(const QString& path)
     if (fileName.isEmpty())
         return false;
     showStatus(tr("Loading Project %1...", "[ks3]").arg(QFileInfo(fileName).fileName()));
-    if (!userfiles::mayOpen(fileName, "Project")) {
-        refuseOpen(fileName);
+    QString refusal;
+    if (!userfiles::mayOpen(fileName, "Project", &refusal)) {
+        refuseOpen(fileName, refusal);
         return false;
     }
     QFile file(fileName);
@@ -972,9 +973,12 @@ void FileHandler::refuseFormat(const QString& fileName) const
     Prompt::warning(m_mainWindow, productName(), tr("File is not of the correct format \n%1", "[ks3,lmr]").arg(fileName));
 }
 
-void FileHandler::refuseOpen(const QString& fileName) const
+void FileHandler::refuseOpen(const QString& fileName, const QString& reason) const
 {
-    Prompt::warning(m_mainWindow, productName(), tr("Could not open file\n%1", "[ks3]").arg(fileName));
+    QString text = tr("Could not open file\n%1", "[ks3]").arg(fileName);
+    if (!reason.isEmpty())
+        text += QStringLiteral("\n\n") + reason.at(0).toUpper() + reason.mid(1);
+    Prompt::warning(m_mainWindow, productName(), text);
 }
 
 qint64 FileHandler::checkedDocumentLength(QFile& file, QList<ProjectStreamCheck::Picture>& pictures)

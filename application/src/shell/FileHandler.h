@@ -131,8 +131,9 @@ private:
     bool discardCheck() const;
     // "File is not of the correct format" for a project file that was read and refused.
     void refuseFormat(const QString& fileName) const;
-    // "Could not open file" for a project file that cannot be opened or read.
-    void refuseOpen(const QString& fileName) const;
+    // "Could not open file" for a project file that cannot be opened or read, with the reason
+    // when there is one.
+    void refuseOpen(const QString& fileName, const QString& reason = QString()) const;
     // The length of the document value that follows the container's header, as the stream
     // check finds it, and the pictures it holds; -1 when it is not a document of ours. The file
     // stays where it was.

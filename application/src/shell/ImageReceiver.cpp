@@ -14,7 +14,6 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QImage>
-#include <QImageReader>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QUrlQuery>
@@ -100,8 +99,11 @@ void ImageReceiver::addUrl(const QUrl& url)
     if (path.isEmpty())
         return;
     // Read here on the GUI thread: a FIFO would hold the program for good.
-    if (!userfiles::mayOpen(path, "Dropped file"))
+    QString refusal;
+    if (!userfiles::mayOpen(path, "Dropped file", &refusal)) {
+        notReadableSlot(path, refusal);
         return;
+    }
     // PNG and TIFF are read as the File menu reads them, never by Qt's reader: Qt reads no TIFF
     // here, and takes whatever memory a PNG's chunks claim.
     const std::string localPath = QFile::encodeName(path).toStdString();
@@ -119,9 +121,9 @@ void ImageReceiver::addUrl(const QUrl& url)
     if (!image.isNull()) {
         // A photo is turned upright as it would be when opened from the File menu.
         applyExifOrientation(path, image);
-    } else if (ownFormat || !QImageReader::imageFormat(path).isEmpty()) {
-        // A picture of ours, or one Qt refused as damaged: the File menu's reader tells the
-        // user its name and the reason when it cannot read it either.
+    } else {
+        // A picture of ours, one Qt refused as damaged, or a file no reader recognises: the File
+        // menu's reader tells the user its name and the reason when it cannot read it either.
         KsSourceImage source(path);
         if (source.isValid())
             image = source.qImage().copy();

@@ -83,8 +83,8 @@ void KsMainWindow::createActions()
     auto* undo = new GmAction(QIcon(QStringLiteral(":images/stock_undo.png")), tr("&Undo", "[all]"), this);
     undo->setObjectName(QStringLiteral("Undo Action"));
     undo->setShortcut(QKeySequence(tr("Ctrl+Z", "[all]")));
-    undo->setWhatsThis(tr("<p><b>Undo</b></p><p>Undo any <b>Delete</b>, <b>Blend</b> or <b>Erase</b> strokes. There "
-                          "are an unlimited number of Undo steps.</p>",
+    undo->setWhatsThis(tr("<p><b>Undo</b></p><p>Undo any <b>Keep</b>, <b>Delete</b>, <b>Blend</b> or <b>Erase</b> "
+                          "strokes. There are up to 200 Undo steps.</p>",
                           "[all]"));
     connect(undo, &QAction::triggered, this, &KsMainWindow::undoSlot);
     m_undoAction = undo;
@@ -203,8 +203,8 @@ void KsMainWindow::createActions()
         tr("<p><b>Create Cut-out</b></p><p>Once all masks have been painted, Create Cut-out applies masks to the "
            "image and renders the cut-out image in the <b>Cut-out</b> view.</p><p><b><i>Note:</i></b> Your view "
            "automatically swaps from the <b>Workspace view</b> to the <b>Cut-out view</b> where you see the "
-           "result.</p><p>You must create a cut-out before you can save and apply the cut-out in the original "
-           "application or to file.</p>",
+           "result.</p><p>You need not create a cut-out before you save and apply the cut-out in the original "
+           "application or to file: saving creates it when needed.</p>",
            "[all]")
         + helpLink("2-Using_Kestrine/Making_the_Cut-out.htm"));
     connect(generate, &QAction::triggered, this, &KsMainWindow::generateMaskSlot);

@@ -82,8 +82,14 @@ protected:
 
 TEST_F(MouseClickFilterTest, ReleaseBecomesOneSingleClickOnceTheIntervalHasPassed)
 {
-    ASSERT_TRUE(showForInput(&target));
-    mouseClick(&target, QPoint(7, 9), Qt::RightButton, Qt::ShiftModifier);
+    // Sent straight to the widget, with no turn of the event loop after the release: the check
+    // below comes before the interval could run out, however slowly the machine goes.
+    QMouseEvent press(QEvent::MouseButtonPress, QPoint(7, 9), Qt::RightButton, Qt::RightButton,
+                      Qt::ShiftModifier);
+    QCoreApplication::sendEvent(&target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPoint(7, 9), Qt::RightButton, Qt::NoButton,
+                        Qt::ShiftModifier);
+    QCoreApplication::sendEvent(&target, &release);
 
     // Not yet: a second click could still make it a double click.
     EXPECT_TRUE(singles.isEmpty());

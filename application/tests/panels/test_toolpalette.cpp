@@ -148,6 +148,7 @@ TEST(ToolPaletteButtons, DoubleClickButtonRunsItsSecondActionOnAQuickSecondClick
     ASSERT_TRUE(button->isVisible());
 
     const QPoint middle = button->rect().center();
+    LongDoubleClickInterval quick;
     mouseClick(button, middle);
     EXPECT_EQ(handCount, 1);
     mouseClick(button, middle);

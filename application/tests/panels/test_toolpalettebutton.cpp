@@ -38,6 +38,7 @@ TEST(ToolPaletteButton, QuickSecondClickRunsOnlyTheDoubleClickAction)
     button.resize(32, 32);
     ASSERT_TRUE(showForInput(&button));
 
+    LongDoubleClickInterval quick;
     mouseClick(&button, {16, 16});
     EXPECT_EQ(counts.primary, 1);
     EXPECT_TRUE(primary.isChecked());

@@ -14,6 +14,7 @@
 #include "engine/DravikThread.h"
 #include "engine/DvCmdBeginSession.h"
 #include "engine/DvCmdInit.h"
+#include "engine/DvCmdNewStatusImage.h"
 #include "engine/DvCmdSelect.h"
 #include "shell/FileHandler.h"
 #include "shell/KsApp.h"
@@ -31,6 +32,7 @@
 #include "ScriptedPrompt.h"
 #include "Wait.h"
 #include "ScratchFiles.h"
+#include "allocation_failure.h"
 #include "thread_start_failure.h"
 
 #include <QAction>
@@ -199,7 +201,7 @@ protected:
     }
 
     // A FIFO would hold the open until a writer comes, a folder is no file: neither is opened, and
-    // the open document stays and the message names each.
+    // the open document stays and the message names each and says why.
     void expectFifoAndFolderRefused(const QString& suffix,
                                     const std::function<bool(FileHandler*, const QString&)>& load,
                                     const QString& message)
@@ -220,8 +222,9 @@ protected:
         EXPECT_EQ(loaded, (QList<bool>{false, false}));
         EXPECT_EQ(after, before);
         ASSERT_EQ(prompt.messages().size(), 2);
-        EXPECT_EQ(prompt.messages()[0].text, message + fifo);
-        EXPECT_EQ(prompt.messages()[1].text, message + folder);
+        EXPECT_EQ(prompt.messages()[0].text,
+                  message + fifo + QStringLiteral("\n\nIt is no regular file (a FIFO, a device or a socket)"));
+        EXPECT_EQ(prompt.messages()[1].text, message + folder + QStringLiteral("\n\nIt is a folder"));
     }
 
     // With the photograph open and the engine held as the setup leaves it, the installation
@@ -652,6 +655,104 @@ TEST_F(FileHandlerTest, APhotoWhoseSessionCannotBeBegunIsClosedWithTheReason)
                              "closed. Close other programs, or work on a smaller image, and try again.</p>"));
     EXPECT_TRUE(reopened);
     EXPECT_TRUE(sessionAfterReopen);
+}
+
+// A session the engine cannot make for want of memory, which leaves the photograph's engine
+// library dead, closes the photograph as a session without a thread does: one message with the
+// operation and the reason, and the next photograph opens on a library of its own.
+TEST_F(FileHandlerTest, APhotoTheEngineCannotBeginASessionOnIsClosedWithTheReason)
+{
+    ScriptedPrompt prompt;
+    bool loaded = false;
+    bool failed = false;
+    const KsSourceImage* afterFailure = nullptr;
+    bool reopened = false;
+    bool sessionAfterReopen = false;
+    bool workerGaveUp = true;
+    std::atomic<bool> armed{true};
+    const auto steps = [&] {
+        // On the session's worker, as it starts: the engine's next allocation there fails.
+        QObject::connect(
+            worker(), &QThread::started, worker(),
+            [&armed] {
+                if (DvCmdBeginSession::staticMetaObject.cast(worker()->currentCommand()) && armed.exchange(false))
+                    testsupport::failAllocationOnThisThread(0);
+            },
+            Qt::DirectConnection);
+        loaded = handler()->loadImage(chelseaPath);
+        ASSERT_TRUE(engineIdle());
+        failed = testsupport::allocationFailed();
+        testsupport::stopFailingAllocations();
+        ASSERT_TRUE(waitUntil([&prompt] { return !prompt.messages().isEmpty(); }));
+        afterFailure = GmModel::instance()->source();
+        reopened = handler()->loadImage(chelseaPath) && engineIdle();
+        sessionAfterReopen = GmModel::instance()->segmentation()->session() != nullptr;
+        workerGaveUp = worker()->isLibraryDead();
+    };
+    KsApp::setStartUpHook([&](QWidget* window) {
+        steps();
+        closeSoon(window);
+    });
+    runMain({"kestrine3"});
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(afterFailure, nullptr);
+    ASSERT_EQ(prompt.messages().size(), 1);
+    EXPECT_EQ(prompt.messages()[0].text,
+              QStringLiteral("<p>Out of memory</p><p>while performing the operation:</p><p><center>Beginning "
+                             "Session...</center></p><p>The image cannot be worked on without it and has been "
+                             "closed. Close other programs, or work on a smaller image, and try again.</p>"));
+    EXPECT_FALSE(workerGaveUp);
+    EXPECT_TRUE(reopened);
+    EXPECT_TRUE(sessionAfterReopen);
+}
+
+// Under a limit on the user's threads, reached as the photograph's engine starts: the
+// photograph is closed with one message naming the operation that could not start, nothing
+// more is begun on it, and the engine library started for it is finished all the same.
+TEST_F(FileHandlerTest, APhotoWhoseEngineStartMeetsAThreadLimitIsClosedOnceAndItsLibraryFinished)
+{
+    ScriptedPrompt prompt;
+    bool failed = false;
+    const KsSourceImage* afterFailure = nullptr;
+    QStringList closing;
+    const auto steps = [&] {
+        QMetaObject::Connection arming = QObject::connect(worker(), &DravikThread::stateChanged, [&] {
+            if (DvCmdNewStatusImage::staticMetaObject.cast(worker()->currentCommand())) {
+                QObject::disconnect(arming);
+                testsupport::failThreadStartsFrom(0);
+            }
+        });
+        QObject::connect(worker(), &DravikThread::commandFinished, worker(), [&closing](DravikCommand* command) {
+            if (testsupport::threadStartFailed())
+                closing << command->description() + (command->hasExecuted() ? QStringLiteral(" ran")
+                                                                            : QStringLiteral(" did not run"));
+        });
+        handler()->loadImage(chelseaPath);
+        ASSERT_TRUE(engineIdle());
+        failed = testsupport::threadStartFailed();
+        ASSERT_TRUE(waitUntil([&prompt] { return !prompt.messages().isEmpty(); }));
+        // Room for a second message, should one follow.
+        waitUntil([] { return false; }, 300);
+        testsupport::stopFailingThreadStarts();
+        afterFailure = GmModel::instance()->source();
+    };
+    KsApp::setStartUpHook([&](QWidget* window) {
+        steps();
+        testsupport::stopFailingThreadStarts();
+        closeSoon(window);
+    });
+    runMain({"kestrine3"});
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(afterFailure, nullptr);
+    ASSERT_EQ(prompt.messages().size(), 1);
+    EXPECT_EQ(prompt.messages()[0].text,
+              QStringLiteral("<p>Out of memory</p><p>while performing the operation:</p><p><center>Creating New "
+                             "Status Image...</center></p><p>The image cannot be worked on without it and has been "
+                             "closed. Close other programs, or work on a smaller image, and try again.</p>"));
+    EXPECT_FALSE(closing.contains(QStringLiteral("Beginning Session... ran")));
+    EXPECT_FALSE(closing.contains(QStringLiteral("Beginning Session... did not run")));
+    EXPECT_TRUE(closing.contains(QStringLiteral("Finishing... ran"))) << closing.join(", ").toStdString();
 }
 
 // ---- The Open dialog and the Close command -------------------------------------------------------

@@ -302,11 +302,15 @@ TEST_F(MainWindowActionsTest, TheHelpTextsEndWithTheirLinkAndTheKindIsNamedAfter
     EXPECT_TRUE(cleanAllHelp.endsWith(menusLink));
     EXPECT_EQ(autoFillDeleteHelp, "<p><b>Auto-Fill with Delete</b></p><p>Fills any unmasked areas of the image with "
                                   "<b>Delete</b> mask.</p>" + menusLink);
-    EXPECT_TRUE(cutOutHelp.endsWith("<p><a href=\"" + helpUrl
-                                    + "/2-Using_Kestrine/Making_the_Cut-out.htm\">Learn More</a></p>"));
+    EXPECT_EQ(cutOutHelp, "<p><b>Create Cut-out</b></p><p>Once all masks have been painted, Create Cut-out applies "
+                          "masks to the image and renders the cut-out image in the <b>Cut-out</b> view.</p><p><b><i>"
+                          "Note:</i></b> Your view automatically swaps from the <b>Workspace view</b> to the <b>Cut-out "
+                          "view</b> where you see the result.</p><p>You need not create a cut-out before you save and "
+                          "apply the cut-out in the original application or to file: saving creates it when "
+                          "needed.</p><p><a href=\"" + helpUrl + "/2-Using_Kestrine/Making_the_Cut-out.htm\">Learn More</a></p>");
     EXPECT_EQ(openHelp, QStringLiteral("Open an image file"));
-    EXPECT_EQ(undoHelp, QStringLiteral("<p><b>Undo</b></p><p>Undo any <b>Delete</b>, <b>Blend</b> or <b>Erase</b> "
-                                       "strokes. There are an unlimited number of Undo steps.</p>"));
+    EXPECT_EQ(undoHelp, QStringLiteral("<p><b>Undo</b></p><p>Undo any <b>Keep</b>, <b>Delete</b>, <b>Blend</b> or "
+                                       "<b>Erase</b> strokes. There are up to 200 Undo steps.</p>"));
 }
 
 TEST_F(MainWindowActionsTest, WithoutAnImageOnlyTheFileAndHelpActionsAreOffered)

@@ -279,12 +279,15 @@ TEST_F(MainWindowWorkspaceTest, ThePaletteHoldsTheToolsInOrderWithTheirDoubleCli
         ToolPaletteButton* hand = paletteButtonFor(main->panTool()->action());
         ToolPaletteButton* zoom = paletteButtonFor(main->zoomTool()->action());
         ASSERT_TRUE(hand && zoom);
-        QTest::mouseClick(hand, Qt::LeftButton);
-        QTest::mouseClick(hand, Qt::LeftButton);
-        fits = fitSpy.count();
-        QTest::mouseClick(zoom, Qt::LeftButton);
-        QTest::mouseClick(zoom, Qt::LeftButton);
-        actualPixels = actualSpy.count();
+        {
+            testsupport::LongDoubleClickInterval quick;
+            QTest::mouseClick(hand, Qt::LeftButton);
+            QTest::mouseClick(hand, Qt::LeftButton);
+            fits = fitSpy.count();
+            QTest::mouseClick(zoom, Qt::LeftButton);
+            QTest::mouseClick(zoom, Qt::LeftButton);
+            actualPixels = actualSpy.count();
+        }
 
         QAction* toggle = main->colourWorkspace()->toggleViewAction();
         QAction* entry = main->colourWorkspacePaletteAction();

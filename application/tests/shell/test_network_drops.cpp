@@ -596,8 +596,28 @@ TEST(NetworkDrops, ADroppedFifoIsRefusedAndTheDocumentKept)
     EXPECT_TRUE(accepted);
     EXPECT_EQ(after, before);
     ASSERT_EQ(prompt.messages().size(), 1);
-    EXPECT_EQ(prompt.messages()[0].title, QStringLiteral("Image dropped"));
-    EXPECT_EQ(prompt.messages()[0].text, QStringLiteral("Image could not be opened"));
+    EXPECT_EQ(prompt.messages()[0].text, QStringLiteral("Sorry - could not open file ") + fifo
+                                             + QStringLiteral("\n\nIt is no regular file (a FIFO, a device or a socket)"));
+}
+
+// A dropped file that no reader recognises is named with the reason, as File > Open names it.
+TEST(NetworkDrops, ADroppedFileNoReaderRecognisesIsNamedWithTheReason)
+{
+    ScriptedPrompt prompt;
+    const QString text = testsupport::writeScratchFile(QStringLiteral("text.jpg"), "a caption, not a picture\n");
+    bool noDocument = false;
+    inWindow([&] {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(text)});
+        ASSERT_TRUE(dropOnCanvas(&data));
+        ASSERT_TRUE(engineIdle());
+        noDocument = GmModel::instance()->source() == nullptr;
+    });
+    EXPECT_TRUE(noDocument);
+    ASSERT_EQ(prompt.messages().size(), 1);
+    EXPECT_TRUE(prompt.messages()[0].text.startsWith(QStringLiteral("Sorry - could not open file ") + text
+                                                     + QStringLiteral("\n\nUnsupported image format")))
+        << prompt.messages()[0].text.toStdString();
 }
 
 TEST(NetworkDrops, TextAloneIsAcceptedAndLoadsNothing)

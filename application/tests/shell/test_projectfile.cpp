@@ -720,8 +720,9 @@ TEST_P(RefusedProjectTest, IsReportedAndLeavesTheDocument)
 }
 
 // A folder, or a file whose bytes cannot be read (a process's own memory gives an I/O error at
-// address zero, whoever runs the test), cannot be opened and is reported so with its path; a
-// file that was read and refused keeps the format message. The document stays as it was.
+// address zero, whoever runs the test), cannot be opened and is reported so with its path (and,
+// for the folder, why); a file that was read and refused keeps the format message. The document
+// stays as it was.
 TEST_F(ProjectFileTest, AProjectThatCannotBeOpenedIsNotCalledOfTheWrongFormat)
 {
     ScriptedPrompt prompt;
@@ -742,7 +743,7 @@ TEST_F(ProjectFileTest, AProjectThatCannotBeOpenedIsNotCalledOfTheWrongFormat)
     });
     EXPECT_TRUE(untouched);
     ASSERT_EQ(prompt.messages().size(), 3);
-    EXPECT_EQ(prompt.messages()[0].text, QStringLiteral("Could not open file\n") + folder);
+    EXPECT_EQ(prompt.messages()[0].text, QStringLiteral("Could not open file\n") + folder + QStringLiteral("\n\nIt is a folder"));
     EXPECT_EQ(prompt.messages()[1].text, QStringLiteral("Could not open file\n") + unreadable);
     EXPECT_EQ(prompt.messages()[2].text, kNotAProject + malformed);
 }

@@ -179,10 +179,17 @@ protected:
     // dragged by its title, it goes to the place.
     void floatPaletteTo(const QPoint& place) const
     {
+        // The docked palette's title, at the left under the tool bar, dragged out over the image
+        // floats it: a drag, unlike a double click, does not depend on how quickly the machine
+        // delivers its events.
         ASSERT_TRUE(m_display->xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"),
                                         QString::number(m_window), QStringLiteral("20"), QStringLiteral("72"),
-                                        QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
-                                        QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}))
+                                        QStringLiteral("mousedown"), QStringLiteral("1"),
+                                        QStringLiteral("mousemove_relative"), QStringLiteral("50"), QStringLiteral("50"),
+                                        QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousemove"),
+                                        QStringLiteral("--window"), QString::number(m_window), QStringLiteral("700"),
+                                        QStringLiteral("500"), QStringLiteral("sleep"), QStringLiteral("0.2"),
+                                        QStringLiteral("mouseup"), QStringLiteral("1")}))
             << qPrintable(m_display->error());
         qulonglong palette = 0;
         ASSERT_TRUE(pollUntil([&] { return (palette = panels().value(QStringLiteral("Tools"))) != 0; }))

@@ -5,13 +5,32 @@
 // until the release, and the buttons pressed here count as held for later moves. As with a real
 // mouse, a press or release away from the last position arrives after a move to it.
 
+#include <QApplication>
 #include <QEvent>
 #include <QPoint>
 #include <QPointF>
 
+#include <limits>
+
 class QWidget;
 
 namespace testsupport {
+
+// For its lifetime the application's double-click interval outlasts any test: the second of two
+// clicks is a quick one however long a loaded machine takes between them.
+class LongDoubleClickInterval {
+public:
+    LongDoubleClickInterval() : m_old(QApplication::doubleClickInterval())
+    {
+        QApplication::setDoubleClickInterval(std::numeric_limits<int>::max());
+    }
+    ~LongDoubleClickInterval() { QApplication::setDoubleClickInterval(m_old); }
+    LongDoubleClickInterval(const LongDoubleClickInterval&) = delete;
+    LongDoubleClickInterval& operator=(const LongDoubleClickInterval&) = delete;
+
+private:
+    int m_old;
+};
 
 // Shows the widget's window and waits until it can take input; false when it never could.
 bool showForInput(QWidget* widget);

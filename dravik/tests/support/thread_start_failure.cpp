@@ -10,9 +10,13 @@ namespace {
 
 std::atomic<long> g_countdown{-1};
 std::atomic<bool> g_failed{false};
+// Set: every start from the armed one on fails too.
+std::atomic<bool> g_fromThenOn{false};
 
 bool failNow()
 {
+    if (g_fromThenOn && g_failed)
+        return true;
     if (g_countdown.load() < 0)
         return false;
     if (g_countdown.fetch_sub(1) == 0) {
@@ -31,10 +35,22 @@ namespace testsupport {
 void failThreadStart(long n)
 {
     g_failed = false;
+    g_fromThenOn = false;
     g_countdown = n;
 }
 
-void stopFailingThreadStarts() { g_countdown = -1; }
+void failThreadStartsFrom(long n)
+{
+    g_failed = false;
+    g_fromThenOn = true;
+    g_countdown = n;
+}
+
+void stopFailingThreadStarts()
+{
+    g_fromThenOn = false;
+    g_countdown = -1;
+}
 
 bool threadStartFailed() { return g_failed; }
 

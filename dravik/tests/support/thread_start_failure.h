@@ -7,6 +7,9 @@ namespace testsupport {
 
 // The n-th thread started from now (0 = the next one) fails to start; later ones start.
 void failThreadStart(long n);
+// The n-th thread started from now and every later one fail to start, as under a limit on the
+// user's threads that is reached, until stopFailingThreadStarts.
+void failThreadStartsFrom(long n);
 // Disarms a failure that has not happened yet.
 void stopFailingThreadStarts();
 // Whether the armed failure has happened.

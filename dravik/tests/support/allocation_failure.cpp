@@ -3,15 +3,24 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
+
+#include <pthread.h>
 
 namespace {
 
 std::atomic<long> g_countdown{-1};
 std::atomic<bool> g_failed{false};
+// Set: only the allocations of this thread count.
+std::atomic<bool> g_oneThread{false};
+static_assert(std::is_integral<pthread_t>::value, "a thread's id is kept in an atomic integer");
+std::atomic<pthread_t> g_thread{0};
 
 bool failNow()
 {
     if (g_countdown.load(std::memory_order_relaxed) < 0)
+        return false;
+    if (g_oneThread.load(std::memory_order_relaxed) && !pthread_equal(g_thread.load(), pthread_self()))
         return false;
     if (g_countdown.fetch_sub(1) == 0) {
         g_failed = true;
@@ -41,6 +50,15 @@ namespace testsupport {
 void failAllocation(long n)
 {
     g_failed = false;
+    g_oneThread = false;
+    g_countdown = n;
+}
+
+void failAllocationOnThisThread(long n)
+{
+    g_failed = false;
+    g_thread = pthread_self();
+    g_oneThread = true;
     g_countdown = n;
 }
 
