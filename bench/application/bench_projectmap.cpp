@@ -304,10 +304,10 @@ BENCHMARK_CAPTURE(BM_FileHandlerSaveCutoutTiff20MP, current, Cutout::Current)
 BENCHMARK_CAPTURE(BM_FileHandlerSaveCutoutTiff20MP, made_by_the_save, Cutout::Stale)
     ->Unit(benchmark::kMillisecond)->Iterations(quickrun::iterations(3))->UseRealTime();
 
-void BM_FileHandlerSaveProject20MP(benchmark::State& state)
+// Save Project, as the menu runs it, once Save Project As has named the file: the time until the
+// file is in place, and its size.
+void timeProjectSaves(benchmark::State& state, const Document& document, const QTemporaryDir& dir)
 {
-    QTemporaryDir dir;
-    Document document(twentyMegapixelPhoto(dir));
     if (!document.openedFor(state))
         return;
     FileHandler handler(nullptr);
@@ -322,6 +322,13 @@ void BM_FileHandlerSaveProject20MP(benchmark::State& state)
     if (prompt.messages != 0)
         state.SkipWithError("the project was not saved");
     state.counters["file_MB"] = double(QFile(handler.projectPath()).size()) / 1e6;
+}
+
+void BM_FileHandlerSaveProject20MP(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    Document document(twentyMegapixelPhoto(dir));
+    timeProjectSaves(state, document, dir);
 }
 BENCHMARK(BM_FileHandlerSaveProject20MP)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -361,8 +368,7 @@ QString cameraPhoto(const QTemporaryDir& dir, int width, int height)
     return path;
 }
 
-// Save Project of the marked photograph, as the menu runs it, once Save Project As has named the
-// file: the time until the file is in place, and its size.
+// Save Project of the marked photograph.
 void BM_FileHandlerSaveProjectPhoto(benchmark::State& state)
 {
     const int megapixels = int(state.range(0));
@@ -370,20 +376,7 @@ void BM_FileHandlerSaveProjectPhoto(benchmark::State& state)
     const int height = megapixels == 6 ? 2000 : 4000;
     QTemporaryDir dir;
     Document document(cameraPhoto(dir, width, height), megapixels == 6 ? 2 : 8);
-    if (!document.openedFor(state))
-        return;
-    FileHandler handler(nullptr);
-    AnsweringPrompt prompt(dir.filePath(QStringLiteral("photo.okrp")), QString());
-    handler.projectSaveAsSlot();
-    if (prompt.messages != 0 || handler.projectPath().isEmpty()) {
-        state.SkipWithError("the project was not saved");
-        return;
-    }
-    for (auto _ : state)
-        handler.projectSaveSlot();
-    if (prompt.messages != 0)
-        state.SkipWithError("the project was not saved");
-    state.counters["file_MB"] = double(QFile(handler.projectPath()).size()) / 1e6;
+    timeProjectSaves(state, document, dir);
 }
 BENCHMARK(BM_FileHandlerSaveProjectPhoto)
     ->ArgName("MP")

@@ -75,6 +75,15 @@ using testsupport::writeScratchFile;
 
 namespace {
 
+// The message that closes a photograph whose engine could not do the operation for want of
+// memory.
+QString closedForWantOfMemory(const QString& operation)
+{
+    return QStringLiteral("<p>Out of memory</p><p>while performing the operation:</p><p><center>") + operation
+           + QStringLiteral("</center></p><p>The image cannot be worked on without it and has been closed. Close "
+                            "other programs, or work on a smaller image, and try again.</p>");
+}
+
 // A copy of the photograph under another name (the PNG reader does not go by the suffix).
 QString photoCopy(const QString& name)
 {
@@ -650,9 +659,7 @@ TEST_F(FileHandlerTest, APhotoWhoseSessionCannotBeBegunIsClosedWithTheReason)
     EXPECT_EQ(afterFailure, nullptr);
     ASSERT_EQ(prompt.messages().size(), 1);
     EXPECT_EQ(prompt.messages()[0].text,
-              QStringLiteral("<p>Out of memory</p><p>while performing the operation:</p><p><center>Beginning "
-                             "Session...</center></p><p>The image cannot be worked on without it and has been "
-                             "closed. Close other programs, or work on a smaller image, and try again.</p>"));
+              closedForWantOfMemory(QStringLiteral("Beginning Session...")));
     EXPECT_TRUE(reopened);
     EXPECT_TRUE(sessionAfterReopen);
 }
@@ -699,9 +706,7 @@ TEST_F(FileHandlerTest, APhotoTheEngineCannotBeginASessionOnIsClosedWithTheReaso
     EXPECT_EQ(afterFailure, nullptr);
     ASSERT_EQ(prompt.messages().size(), 1);
     EXPECT_EQ(prompt.messages()[0].text,
-              QStringLiteral("<p>Out of memory</p><p>while performing the operation:</p><p><center>Beginning "
-                             "Session...</center></p><p>The image cannot be worked on without it and has been "
-                             "closed. Close other programs, or work on a smaller image, and try again.</p>"));
+              closedForWantOfMemory(QStringLiteral("Beginning Session...")));
     EXPECT_FALSE(workerGaveUp);
     EXPECT_TRUE(reopened);
     EXPECT_TRUE(sessionAfterReopen);
@@ -747,9 +752,7 @@ TEST_F(FileHandlerTest, APhotoWhoseEngineStartMeetsAThreadLimitIsClosedOnceAndIt
     EXPECT_EQ(afterFailure, nullptr);
     ASSERT_EQ(prompt.messages().size(), 1);
     EXPECT_EQ(prompt.messages()[0].text,
-              QStringLiteral("<p>Out of memory</p><p>while performing the operation:</p><p><center>Creating New "
-                             "Status Image...</center></p><p>The image cannot be worked on without it and has been "
-                             "closed. Close other programs, or work on a smaller image, and try again.</p>"));
+              closedForWantOfMemory(QStringLiteral("Creating New Status Image...")));
     EXPECT_FALSE(closing.contains(QStringLiteral("Beginning Session... ran")));
     EXPECT_FALSE(closing.contains(QStringLiteral("Beginning Session... did not run")));
     EXPECT_TRUE(closing.contains(QStringLiteral("Finishing... ran"))) << closing.join(", ").toStdString();

@@ -79,6 +79,15 @@ inline void PrintTo(const QPoint& p, std::ostream* out)
 
 namespace {
 
+// A plain grey photo of the size in the folder; empty when it could not be written.
+QString grayPhoto(const QTemporaryDir& folder, const QSize& size)
+{
+    const QString path = folder.filePath(QStringLiteral("large.png"));
+    QImage photo(size, QImage::Format_RGB32);
+    photo.fill(Qt::gray);
+    return folder.isValid() && photo.save(path) ? path : QString();
+}
+
 QRect screenArea()
 {
     return QGuiApplication::primaryScreen()->availableGeometry();
@@ -742,11 +751,8 @@ TEST_F(MainWindowLayoutTest, ARefusedResolutionLeavesTheMenuAndComboBoxAtTheReso
 TEST_F(MainWindowLayoutTest, TheResolutionChosenForALargePhotoShowsInTheMenuAndComboBox)
 {
     QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString large = folder.filePath(QStringLiteral("large.png"));
-    QImage photo(3000, 2000, QImage::Format_RGB32);
-    photo.fill(Qt::gray);
-    ASSERT_TRUE(photo.save(large));
+    const QString large = grayPhoto(folder, QSize(3000, 2000));
+    ASSERT_FALSE(large.isEmpty());
     QStringList shown;
     EXPECT_EQ(runWindow([&](KsMainWindow* window) {
                   ASSERT_TRUE(GmModel::instance()->setImage(1, 1, new KsSourceImage(large), nullptr));
@@ -766,11 +772,8 @@ TEST_F(MainWindowLayoutTest, KeptOptionsWithNothingStoredOpenAPhotoAtItsAutomati
 {
     QSettings(organizationName(), applicationName()).setValue(QStringLiteral("Preferences/PersistOptions"), true);
     QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString large = folder.filePath(QStringLiteral("large.png"));
-    QImage photo(3000, 2000, QImage::Format_RGB32);
-    photo.fill(Qt::gray);
-    ASSERT_TRUE(photo.save(large));
+    const QString large = grayPhoto(folder, QSize(3000, 2000));
+    ASSERT_FALSE(large.isEmpty());
     QStringList resolution;
     EXPECT_EQ(runWindow([&](KsMainWindow* window) {
                   ASSERT_TRUE(GmModel::instance()->setImage(1, 1, new KsSourceImage(large), nullptr));

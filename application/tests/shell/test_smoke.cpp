@@ -175,13 +175,12 @@ protected:
         ASSERT_TRUE(pollUntil([&] { return panels().contains(title); })) << qPrintable(windowReport());
     }
 
-    // A double click on the docked palette's title, at the left under the tool bar, floats it;
-    // dragged by its title, it goes to the place.
+    // The docked palette's title, at the left under the tool bar, dragged out over the image
+    // floats it; dragged by its own title, it goes to the place. Drags rather than a double
+    // click, and each begun only once the palette stands still, so that neither depends on how
+    // quickly a loaded machine delivers the events; a drag the palette missed is made again.
     void floatPaletteTo(const QPoint& place) const
     {
-        // The docked palette's title, at the left under the tool bar, dragged out over the image
-        // floats it: a drag, unlike a double click, does not depend on how quickly the machine
-        // delivers its events.
         ASSERT_TRUE(m_display->xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"),
                                         QString::number(m_window), QStringLiteral("20"), QStringLiteral("72"),
                                         QStringLiteral("mousedown"), QStringLiteral("1"),
@@ -194,17 +193,30 @@ protected:
         qulonglong palette = 0;
         ASSERT_TRUE(pollUntil([&] { return (palette = panels().value(QStringLiteral("Tools"))) != 0; }))
             << qPrintable(windowReport());
-        ASSERT_TRUE(m_display->xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"),
-                                        QString::number(palette), QStringLiteral("20"), QStringLiteral("8"),
-                                        QStringLiteral("mousedown"), QStringLiteral("1"),
-                                        QStringLiteral("mousemove_relative"), QStringLiteral("50"), QStringLiteral("50"),
-                                        QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousemove"),
-                                        QString::number(place.x() + 20), QString::number(place.y() + 8),
-                                        QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mouseup"),
-                                        QStringLiteral("1")}))
-            << qPrintable(m_display->error());
-        ASSERT_TRUE(pollUntil([&] { return m_display->windowGeometry(palette).topLeft() == place; }))
-            << "the palette is at " << qPrintable(describe(m_display->windowGeometry(palette)));
+        const auto standsStill = [&] {
+            QRect last;
+            int steady = 0;
+            return pollUntil([&] {
+                const QRect now = m_display->windowGeometry(palette);
+                steady = now == last ? steady + 1 : 0;
+                last = now;
+                return steady == 5;
+            });
+        };
+        bool there = false;
+        for (int attempt = 0; attempt < 3 && !there; ++attempt) {
+            ASSERT_TRUE(standsStill()) << "the palette keeps moving";
+            ASSERT_TRUE(m_display->xdotool(
+                {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(palette), QStringLiteral("20"),
+                 QStringLiteral("8"), QStringLiteral("mousedown"), QStringLiteral("1"),
+                 QStringLiteral("mousemove_relative"), QStringLiteral("50"), QStringLiteral("50"), QStringLiteral("sleep"),
+                 QStringLiteral("0.2"), QStringLiteral("mousemove"), QString::number(place.x() + 20),
+                 QString::number(place.y() + 8), QStringLiteral("sleep"), QStringLiteral("0.2"),
+                 QStringLiteral("mouseup"), QStringLiteral("1")}))
+                << qPrintable(m_display->error());
+            there = pollUntil([&] { return m_display->windowGeometry(palette).topLeft() == place; }, 5000);
+        }
+        ASSERT_TRUE(there) << "the palette is at " << qPrintable(describe(m_display->windowGeometry(palette)));
     }
 
     bool isMaximised() const
@@ -318,6 +330,21 @@ protected:
                 faults << panel.key() + QStringLiteral(" is at ") + describe(frame);
         }
         return faults.join(QStringLiteral("; "));
+    }
+
+    // Empty once the named panels are framed, none overlapping another (and, with onScreen, each
+    // inside the screen) before the wait ends; otherwise what was last wrong.
+    QString panelsNotApart(const QStringList& shown, bool onScreen) const
+    {
+        QString fault;
+        const bool apart = pollUntil([&] {
+            const QMap<QString, QRect> frames = framedPanels(shown);
+            fault = frames.size() != shown.size() ? QStringLiteral("not every panel is framed") : overlapIn(frames);
+            if (fault.isEmpty() && onScreen)
+                fault = panelsOffScreen();
+            return fault.isEmpty();
+        });
+        return apart ? QString() : fault + QStringLiteral("; ") + windowReport();
     }
 
     QString windowReport() const
@@ -611,14 +638,8 @@ TEST_F(ProgramUnderWindowManager, PanelsWithoutPlacesOfTheirOwnOpenClearOfAMoved
     ASSERT_NO_FATAL_FAILURE(openPanel("F9", QStringLiteral("Patch Properties")));
     const QStringList shown{QStringLiteral("Tools"), QStringLiteral("Color Workspace"),
                             QStringLiteral("Patch Properties")};
-    QMap<QString, QRect> frames;
-    QString overlap;
-    const bool apart = pollUntil([&] {
-        frames = framedPanels(shown);
-        overlap = overlapIn(frames);
-        return frames.size() == shown.size() && overlap.isEmpty();
-    });
-    EXPECT_TRUE(apart) << qPrintable(overlap + QStringLiteral("; ") + windowReport());
+    const QString fault = panelsNotApart(shown, false);
+    EXPECT_TRUE(fault.isEmpty()) << qPrintable(fault);
 }
 
 // Kept over one another by an earlier run in Full Screen with Menu, Color Workspace on Patch
@@ -638,14 +659,8 @@ TEST_F(ProgramUnderWindowManager, PanelsKeptOverOneAnotherOpenClearOfEachOther)
     ASSERT_NO_FATAL_FAILURE(openPanel("C", QStringLiteral("Color Workspace")));
     const QStringList shown =
         mainPanels + QStringList{QStringLiteral("Color Workspace"), QStringLiteral("Patch Properties")};
-    QMap<QString, QRect> frames;
-    QString overlap;
-    const bool apart = pollUntil([&] {
-        frames = framedPanels(shown);
-        overlap = overlapIn(frames);
-        return frames.size() == shown.size() && overlap.isEmpty();
-    });
-    EXPECT_TRUE(apart) << qPrintable(overlap + QStringLiteral("; ") + windowReport());
+    const QString fault = panelsNotApart(shown, false);
+    EXPECT_TRUE(fault.isEmpty()) << qPrintable(fault);
 }
 
 TEST_F(ProgramOnASmallScreenUnderWindowManager, PatchPropertiesAndColorWorkspaceCoverNoOtherPanelInFullScreenWithMenu)
@@ -728,13 +743,6 @@ TEST_F(ProgramOnALowScreenUnderWindowManager, PanelsWhoseKeptPlacesFitOpenClearO
     ASSERT_NO_FATAL_FAILURE(openPanel("F9", QStringLiteral("Patch Properties")));
     const QStringList shown =
         mainPanels + QStringList{QStringLiteral("Color Workspace"), QStringLiteral("Patch Properties")};
-    QMap<QString, QRect> frames;
-    QString overlap;
-    const bool apart = pollUntil([&] {
-        frames = framedPanels(shown);
-        overlap = overlapIn(frames);
-        return frames.size() == shown.size() && overlap.isEmpty() && panelsOffScreen().isEmpty();
-    });
-    EXPECT_TRUE(apart) << qPrintable(overlap + QStringLiteral("; ") + panelsOffScreen() + QStringLiteral("; ")
-                                     + windowReport());
+    const QString fault = panelsNotApart(shown, true);
+    EXPECT_TRUE(fault.isEmpty()) << qPrintable(fault);
 }
