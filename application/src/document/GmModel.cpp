@@ -1069,8 +1069,10 @@ GmRegion* GmModel::setActiveRegion(GmRegion* patch, int emitReady)
     } else if (patch) {
         emit activeRegionChanged(patch);
     }
-    if (!patch && emitReady == 1)
-        emit activeRegionReady(nullptr);
+    // Announced for a patch too, so that what shows the active patch's pixels follows a patch
+    // just made or reshaped; a stroke's passing change (0, then 2) stays unannounced.
+    if (emitReady == 1)
+        emit activeRegionReady(patch);
     return old;
 }
 

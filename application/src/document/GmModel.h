@@ -213,8 +213,8 @@ public:
     // Makes the patch (or none) active, clearing the active forced edge for a patch. A change
     // moves the patch to the top, emits activeRegionChanged, updates the patch actions and the
     // Delete shortcut and repaints both outlines; the same patch again only emits
-    // activeRegionChanged. No patch with emitReady 1 also emits activeRegionReady. Returns the
-    // patch active before.
+    // activeRegionChanged. emitReady 1 also emits activeRegionReady with the patch (or none).
+    // Returns the patch active before.
     GmRegion* setActiveRegion(GmRegion* patch, int emitReady = 1);
     void setActiveForcedEdge(ForcedEdge* edge);
     // Emits activeRegionReady for the active patch.

@@ -127,16 +127,17 @@ public:
     static DvImageDesc imageDescriptor(const QImage& image);
 
     // Sample conversions, exposed for tests: 0..65535 to 8 bits, 0..32768 to 8 bits, and
-    // 0..32768 to 0..65535. Values beyond the scale saturate.
+    // 0..32768 to 0..65535, each to the nearest level, so that an 8-bit sample the host
+    // widened to 0..32768 comes back as it was. Values beyond the scale saturate.
     static std::uint8_t full16To8(std::uint32_t x) { return std::uint8_t((x + 128) / 257); }
     static std::uint8_t half16To8(std::uint32_t x)
     {
-        const std::uint32_t v = (x * 255) >> 15;
+        const std::uint32_t v = (x * 255 + 16384) >> 15;
         return std::uint8_t(v > 255 ? 255 : v);
     }
     static std::uint16_t half16ToFull(std::uint32_t x)
     {
-        const std::uint32_t v = (x * 65535) >> 15;
+        const std::uint32_t v = (x * 65535 + 16384) >> 15;
         return std::uint16_t(v > 65535 ? 65535 : v);
     }
     // Every sample of `from` into `to` (same size) by the rule of the sample format (2 or 3).

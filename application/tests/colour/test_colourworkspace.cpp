@@ -11,6 +11,8 @@
 #include "document/GmModel.h"
 #include "document/GmStatusArray.h"
 #include "document/KsAppPreferences.h"
+#include "document/KsSourceImage.h"
+#include "document/NamedImage.h"
 #include "document/RectRegion.h"
 #include "document/Rectangle.h"
 #include "engine/DvCmdSelect.h"
@@ -27,6 +29,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QMouseEvent>
+#include <QSet>
 #include <QSlider>
 #include <QToolButton>
 
@@ -489,6 +492,42 @@ TEST_F(PanelOnPhotoTest, OnlyACheckedBoxAddsBlendAutomatically)
     ASSERT_TRUE(idle());
     EXPECT_GT(countWithBit(8), 0) << "checked: the engine completes the mask with Blend";
     EXPECT_EQ(m_selects, 3);
+}
+
+// A patch drawn as the rectangle tool draws it: the display then counts only the colours
+// inside it, also when a second patch is drawn over the other colour.
+TEST_F(PanelOnPhotoTest, APatchJustDrawnShowsOnlyTheColoursInsideIt)
+{
+    QImage picture(200, 100, QImage::Format_ARGB32);
+    picture.fill(qRgb(200, 30, 30));
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 100; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(30, 30, 200));
+    openSource(new KsSourceImage(NamedImage(picture, QUrl())), 1);
+    showPanel();
+    const auto shownColours = [this] {
+        display()->grab();  // paints, rebuilding the table when asked to
+        QSet<QRgb> colours;
+        const ColourMapRenderer& table = display()->renderer();
+        for (int h = 0; h < table.binCount(); ++h)
+            for (int v = 0; v < table.binCount(); ++v)
+                if (table.cell(h, v).count != 0)
+                    colours.insert(table.cellColour(h, v));
+        return colours;
+    };
+    const auto drawPatch = [this](QPointF from, QPointF to) {
+        auto* patch = new RectRegion(from);
+        patch->rectangle().dragCornerTo(to);
+        patch->beginSubSession();
+        ASSERT_TRUE(idle());
+        ASSERT_EQ(m_model->activeRegion(), patch);
+    };
+    ASSERT_EQ(shownColours(), QSet<QRgb>({qRgb(200, 30, 30), qRgb(30, 30, 200)}));
+
+    drawPatch({10, 10}, {60, 60});
+    EXPECT_EQ(shownColours(), QSet<QRgb>({qRgb(200, 30, 30)}));
+    drawPatch({120, 20}, {180, 80});
+    EXPECT_EQ(shownColours(), QSet<QRgb>({qRgb(30, 30, 200)}));
 }
 
 TEST_F(PanelOnPhotoTest, ABucketWithoutAnImageOrHighlightDoesNothing)

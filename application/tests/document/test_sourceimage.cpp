@@ -1231,8 +1231,11 @@ TEST(SourceImageSamples, ConversionEdges)
 {
     EXPECT_EQ(KsSourceImage::half16To8(32768), 255);
     EXPECT_EQ(KsSourceImage::half16ToFull(32768), 65535);
-    EXPECT_EQ(KsSourceImage::half16To8(16384), 127);
-    EXPECT_EQ(KsSourceImage::half16ToFull(16384), 32767);
+    // To the nearest level, halves up.
+    EXPECT_EQ(KsSourceImage::half16To8(16384), 128);
+    EXPECT_EQ(KsSourceImage::half16To8(16383), 127);
+    EXPECT_EQ(KsSourceImage::half16ToFull(16384), 32768);
+    EXPECT_EQ(KsSourceImage::half16ToFull(1), 2);
     EXPECT_EQ(KsSourceImage::full16To8(65535), 255);
     EXPECT_EQ(KsSourceImage::full16To8(128), 0);
     EXPECT_EQ(KsSourceImage::full16To8(129), 1);
@@ -1250,14 +1253,14 @@ TEST(SourceImageSamples, HalfScaleViewIsUsedInPlaceAndConvertedToFullScale)
     EXPECT_EQ(image.masterKind(), KsSourceImage::Master16Bit);
     EXPECT_EQ(image.sampleFormat(), KsSourceImage::Samples16Half);
     EXPECT_EQ(image.view16().data, host.data());
-    EXPECT_EQ(image.qImage().pixel(0, 0), qRgba(0, 127, 255, 255));
+    EXPECT_EQ(image.qImage().pixel(0, 0), qRgba(0, 128, 255, 255));
     EXPECT_EQ(image.fullResolutionPixels().pixelType, DvPixelRgba16H);
 
     KsSourceImage full(image, KsSourceImage::FullRange{});
     ASSERT_TRUE(full.isValid());
     EXPECT_EQ(full.sampleFormat(), KsSourceImage::Samples16);
     EXPECT_EQ(full.view16().data[0], 65535);
-    EXPECT_EQ(full.view16().data[1], 32767);
+    EXPECT_EQ(full.view16().data[1], 32768);
     EXPECT_EQ(full.fullResolutionPixels().pixelType, DvPixelRgba16);
     EXPECT_EQ(host[0], 32768);  // the host's pixels are left as they are
 

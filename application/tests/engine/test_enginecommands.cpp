@@ -32,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -421,6 +423,63 @@ TEST_P(CutoutTest, TheCutoutFollowsTheStrokesAndStampsTheChangeCounter)
     EXPECT_NE(DvCmdGenerateMask::cutoutStamp(), m_thread->changeCounter());
 }
 
+
+// The host widens an 8-bit layer to its 16-bit scale 0..32768 (to the nearest step); cut out
+// with the same strokes, that layer gives the 8-bit layer's analysis and marks, and its alpha
+// (each depth stores alpha on its own scale, so one level apart at most).
+TEST_F(EngineCommandTest, ALayerTheHostWidenedFromEightBitsIsCutOutAsTheEightBitLayer)
+{
+    QImage photo = QImage(photoPath).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(photo.isNull());
+    const int width = photo.width();
+    const int height = photo.height();
+    std::vector<std::uint16_t> wide(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        const uchar* from = photo.constScanLine(y);
+        for (int i = 0; i < width * 4; ++i)
+            wide[std::size_t(y) * width * 4 + i] = std::uint16_t((from[i] * 32768 + 127) / 255);
+    }
+
+    // Status bytes after the cut-out, and its alpha in levels of 255.
+    const auto cutOut = [this](KsSourceImage* layer, QByteArray& statuses, std::vector<int>& alpha) {
+        openSource(layer, 1);
+        analyse();
+        // Local strokes, the Keep one completing the mask: both follow the edges found.
+        auto remove = stroke({10, 10}, {60, 10}, 9);
+        submit(new DvCmdSelect(m_model, remove.get(), 1, 4, 1, 1));
+        auto keep = stroke({200, 150}, {240, 160}, 9);
+        submit(new DvCmdSelect(m_model, keep.get(), 1, 2, 1, 0));
+        m_model->generateMaskSlot();
+        ASSERT_TRUE(idle());
+        ASSERT_EQ(lastResult(), DvOk);
+        statuses = statusBytes();
+        KsSourceImage* output = m_model->output();
+        for (int y = 0; y < output->height(); ++y)
+            for (int x = 0; x < output->width(); ++x)
+                alpha.push_back(qRound(alphaAt(output, x, y) * 255));
+        m_model->closeImage();
+        ASSERT_TRUE(idle());
+    };
+    QByteArray narrowStatuses, wideStatuses;
+    std::vector<int> narrowAlpha, wideAlpha;
+    cutOut(new KsSourceImage(KsSourceImage::View8{width, height, photo.bits(), photo.bytesPerLine()},
+                             QStringLiteral("8-bit layer")),
+           narrowStatuses, narrowAlpha);
+    cutOut(new KsSourceImage(KsSourceImage::View16{width, height, wide.data(), qint64(width) * 8},
+                             QStringLiteral("16-bit layer")),
+           wideStatuses, wideAlpha);
+
+    ASSERT_EQ(wideStatuses.size(), narrowStatuses.size());
+    int differing = 0;
+    for (int i = 0; i < wideStatuses.size(); ++i)
+        differing += wideStatuses[i] != narrowStatuses[i];
+    EXPECT_EQ(differing, 0) << "of " << wideStatuses.size() << " status bytes";
+    ASSERT_EQ(wideAlpha.size(), narrowAlpha.size());
+    int apart = 0;
+    for (std::size_t i = 0; i < wideAlpha.size(); ++i)
+        apart += std::abs(wideAlpha[i] - narrowAlpha[i]) > 1;
+    EXPECT_EQ(apart, 0) << "of " << wideAlpha.size() << " pixels";
+}
 
 // The Blend Mask Width is the band factor of what lays Blend automatically: a Keep or Delete
 // stroke that meets the other class, and the auto-fill that completes a cut-out's missing
