@@ -14,9 +14,11 @@
 #include "document/UserFiles.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QGuiApplication>
 #include <QSaveFile>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <climits>
@@ -35,6 +37,13 @@ const QString kFileNameKey = QStringLiteral("filename_");
 const QString kFormatKey = QStringLiteral("format_");
 const QString kMasterKey = QStringLiteral("imageMaster_");
 const QString kImageKey = QStringLiteral("imageImage_");
+// What the colours mean; absent for an image whose file said nothing (and in older projects).
+const QString kColoursKey = QStringLiteral("colours_");
+const QString kIccProfileKey = QStringLiteral("iccProfile_");
+const QString kIccNameKey = QStringLiteral("iccName_");
+const QString kSrgbIntentKey = QStringLiteral("srgbIntent_");
+const QString kGammaKey = QStringLiteral("gamma_");
+const QString kChromaticitiesKey = QStringLiteral("chromaticities_");
 
 // Qt 5 images hold at most 2 GiB; the 8-bit form of every source image must fit in one.
 bool fitsQImage(qint64 width, qint64 height)
@@ -68,6 +77,65 @@ files::Pixels16 pixels(const KsSourceImage::View16& v)
 bool hasGui()
 {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+// The profile Qt's reader found in the file, its bytes as the file holds them.
+files::ColourDescription coloursOf(const QImage& image)
+{
+    files::ColourDescription colours;
+    const QByteArray profile = image.colorSpace().iccProfile();
+    colours.iccProfile.assign(profile.constBegin(), profile.constEnd());
+    return colours;
+}
+
+QVariant coloursToVariant(const files::ColourDescription& colours)
+{
+    QVariantMap map;
+    if (!colours.iccProfile.empty()) {
+        map.insert(kIccProfileKey, QByteArray(reinterpret_cast<const char*>(colours.iccProfile.data()),
+                                              int(colours.iccProfile.size())));
+        map.insert(kIccNameKey, QString::fromLatin1(colours.iccName.c_str()));
+    }
+    if (colours.srgbIntent >= 0)
+        map.insert(kSrgbIntentKey, colours.srgbIntent);
+    if (colours.gamma > 0)
+        map.insert(kGammaKey, int(colours.gamma));
+    if (colours.hasChromaticities) {
+        QVariantList values;
+        for (std::uint32_t value : colours.chromaticities)
+            values.append(int(value));
+        map.insert(kChromaticitiesKey, values);
+    }
+    return map;
+}
+
+// Whatever is unusable is left out: the pixels are read all the same.
+files::ColourDescription coloursFromVariant(const QVariant& variant)
+{
+    files::ColourDescription colours;
+    const QVariantMap map = variant.toMap();
+    const QByteArray profile = map.value(kIccProfileKey).toByteArray();
+    colours.iccProfile.assign(profile.constBegin(), profile.constEnd());
+    colours.iccName = map.value(kIccNameKey).toString().toLatin1().toStdString();
+    bool ok = false;
+    const int intent = map.value(kSrgbIntentKey).toInt(&ok);
+    if (ok && intent >= 0)
+        colours.srgbIntent = intent;
+    const int gamma = map.value(kGammaKey).toInt(&ok);
+    if (ok && gamma > 0)
+        colours.gamma = std::uint32_t(gamma);
+    const QVariantList values = map.value(kChromaticitiesKey).toList();
+    if (values.size() == int(colours.chromaticities.size())) {
+        colours.hasChromaticities = true;
+        for (int i = 0; i < values.size(); ++i) {
+            const int value = values[i].toInt(&ok);
+            colours.hasChromaticities = colours.hasChromaticities && ok && value >= 0;
+            colours.chromaticities[std::size_t(i)] = ok && value >= 0 ? std::uint32_t(value) : 0;
+        }
+        if (!colours.hasChromaticities)
+            colours.chromaticities = {};
+    }
+    return colours;
 }
 
 // Asked for without an exception and thrown here: a build with the address sanitizer then
@@ -105,6 +173,7 @@ KsSourceImage::KsSourceImage(const NamedImage& image) : m_fileName(image.name())
         m_display = QImage();
         return;
     }
+    setColours(coloursOf(image));
     init();
 }
 
@@ -151,6 +220,8 @@ KsSourceImage::KsSourceImage(const QString& fileName) : m_fileName(fileName)
     if (!ownFormat)
         image = readQtImageFile(fileName, &qtReason);
     if (!image.isNull()) {
+        // Taken before the turn, which need not keep it.
+        const files::ColourDescription colours = coloursOf(image);
         applyExifOrientation(fileName, image);
         if (!fitsQImage(image.width(), image.height())) {
             warnCannotOpen(fileName, tr("\n\nThe image is too large: %1 x %2 pixels.").arg(image.width()).arg(image.height()));
@@ -158,6 +229,7 @@ KsSourceImage::KsSourceImage(const QString& fileName) : m_fileName(fileName)
         }
         m_display = image.convertToFormat(QImage::Format_ARGB32);
         if (!m_display.isNull()) {
+            setColours(colours);
             m_master = MasterDisplayImage;
             m_format = Samples8;
             m_fileKind = FileNone;
@@ -220,7 +292,7 @@ KsSourceImage::KsSourceImage(const KsSourceImage& other) : QObject()
 }
 
 KsSourceImage::KsSourceImage(const KsSourceImage& other, FullRange)
-    : m_fileName(other.m_fileName), m_fileKind(other.m_fileKind)
+    : m_fileName(other.m_fileName), m_fileKind(other.m_fileKind), m_colours(other.m_colours)
 {
     m_master = other.m_master;
     m_format = Samples16;
@@ -245,7 +317,7 @@ KsSourceImage::KsSourceImage(const KsSourceImage& other, FullRange)
 }
 
 KsSourceImage::KsSourceImage(const KsSourceImage& other, int)
-    : m_fileName(other.m_fileName), m_fileKind(other.m_fileKind)
+    : m_fileName(other.m_fileName), m_fileKind(other.m_fileKind), m_colours(other.m_colours)
 {
     m_master = other.m_master;
     m_format = other.m_format;
@@ -277,6 +349,7 @@ KsSourceImage::KsSourceImage(const QVariant& variant)
     m_format = map.contains(kFormatKey) ? map.value(kFormatKey).toInt() : Samples8;
     if (!m_valid)
         return;
+    setColours(coloursFromVariant(map.value(kColoursKey)));
     bool ok = m_format >= Samples8 && m_format <= Samples16Half;
     if (ok) {
         switch (m_master) {
@@ -307,10 +380,20 @@ KsSourceImage::KsSourceImage(const QVariant& variant)
 
 KsSourceImage::~KsSourceImage() = default;
 
+void KsSourceImage::setColours(const files::ColourDescription& colours)
+{
+    m_colours = colours;
+    if (!m_colours.hasRgbProfile()) {
+        m_colours.iccProfile.clear();
+        m_colours.iccName.clear();
+    }
+}
+
 void KsSourceImage::copyPixelsFrom(const KsSourceImage& other)
 {
     m_fileName = other.m_fileName;
     m_fileKind = other.m_fileKind;
+    m_colours = other.m_colours;
     m_master = other.m_master;
     m_format = other.m_format;
     m_valid = other.m_valid;
@@ -374,10 +457,12 @@ bool KsSourceImage::readOwnFormat(const QString& fileName, bool& tooLarge, QStri
             return false;
         }
         allocate16(int(size.width), int(size.height));
+        files::ColourDescription colours;
         if (kind == FilePng)
-            files::readPng(path, pixels(m_view16));
+            files::readPng(path, pixels(m_view16), &colours);
         else
-            files::readTiff(path, pixels(m_view16));
+            files::readTiff(path, pixels(m_view16), &colours);
+        setColours(colours);
     } catch (const std::bad_alloc&) {
         dropPixels();
         tooLarge = true;
@@ -716,6 +801,8 @@ QVariant KsSourceImage::toVariant() const
     map.insert(kFileNameKey, m_fileName);
     map.insert(kFormatKey, m_format);
     map.insert(kMasterKey, m_master);
+    if (!m_colours.isEmpty())
+        map.insert(kColoursKey, coloursToVariant(m_colours));
     if (m_valid) {
         if (m_master == MasterDisplayImage) {
             map.insert(kImageKey, m_display);
@@ -747,6 +834,8 @@ QVariant KsSourceImage::captureVariant(PixelsTaken how) const
     map.insert(kFileNameKey, m_fileName);
     map.insert(kFormatKey, m_format);
     map.insert(kMasterKey, m_master);
+    if (!m_colours.isEmpty())
+        map.insert(kColoursKey, coloursToVariant(m_colours));
     if (!m_valid)
         return map;
     if (m_master == MasterDisplayImage) {
@@ -829,14 +918,14 @@ bool KsSourceImage::save(QString* reason)
         std::ostream out(&buffer);
         if (m_fileKind == FilePng) {
             if (wide)
-                files::writePng(out, pixels(m_view16));
+                files::writePng(out, pixels(m_view16), m_colours);
             else
-                files::writePng(out, pixels(m_view8));
+                files::writePng(out, pixels(m_view8), m_colours);
         } else {
             if (wide)
-                files::writeTiff(out, pixels(m_view16));
+                files::writeTiff(out, pixels(m_view16), m_colours);
             else
-                files::writeTiff(out, pixels(m_view8));
+                files::writeTiff(out, pixels(m_view8), m_colours);
         }
         out.flush();
         written = out && !buffer.failed();

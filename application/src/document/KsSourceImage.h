@@ -5,6 +5,7 @@
 // Pixels are interleaved with four channels in the memory order of Format_ARGB32 (B, G, R, A),
 // 16-bit samples included.
 
+#include "document/SourceImageFiles.h"
 #include "dravik.h"
 
 #include <QImage>
@@ -84,6 +85,11 @@ public:
     bool isBorrowed() const { return m_borrowed != 0; }
     int width() const { return m_view8.width; }
     int height() const { return m_view8.height; }
+    // What the photo's colours mean, as its file said (empty: sRGB); copies, the project and
+    // every file saved from the image carry it. A profile of other than RGB colours is not kept:
+    // the pixels are RGB here.
+    const sourceimagefiles::ColourDescription& colours() const { return m_colours; }
+    void setColours(const sourceimagefiles::ColourDescription& colours);
 
     // Marks the display pixmap (and, for a 16-bit master, the 8-bit pixels) out of date, after
     // something (the engine) wrote into the master pixels.
@@ -175,6 +181,7 @@ private:
     int m_borrowed = 0;
     int m_format = Samples8;
     int m_fileKind = FileNone;
+    sourceimagefiles::ColourDescription m_colours;
 
     // What the working image was built from, so that it is rebuilt only when that changes.
     int m_workingDivisor = 0;

@@ -5,6 +5,7 @@
 
 #include <tiffio.h>
 
+#include <csetjmp>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -46,7 +47,56 @@ bool startsWith(const std::string& path, const unsigned char* signature, std::si
 // still found, after the left-neighbour difference that suits photographs.
 constexpr int kPngLevel = 1;
 
-gil::image_write_info<gil::png_tag> pngWriteInfo()
+// Whether libpng takes the profile as the iCCP of an RGBA file: it refuses one it finds wrong
+// (another colour space, a damaged tag table) with an error that would end the whole write.
+// Each libpng call that may jump back sits in a function that holds nothing with a destructor.
+bool pngTakesProfile(png_structp png, png_infop info, const std::vector<std::uint8_t>& profile)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_IHDR(png, info, 1, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, profile.data(), png_uint_32(profile.size()));
+    return png_get_valid(png, info, PNG_INFO_iCCP) != 0;
+}
+
+void ignorePngMessage(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void ignorePngWarning(png_structp, png_const_charp) {}
+
+bool pngAcceptsProfile(const std::vector<std::uint8_t>& profile)
+{
+    if (profile.empty() || profile.size() > PNG_UINT_31_MAX)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, ignorePngMessage, ignorePngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    const bool taken = info && pngTakesProfile(png, info, profile);
+    png_destroy_write_struct(&png, &info);
+    return taken;
+}
+
+// A name libpng takes as a chunk keyword: 1 to 79 printable Latin-1 characters, no spaces at
+// either end nor two in a row.
+std::string pngProfileName(const std::string& name)
+{
+    std::string kept;
+    for (unsigned char c : name) {
+        const bool printable = (c >= 32 && c <= 126) || c >= 161;
+        if (!printable || (c == ' ' && (kept.empty() || kept.back() == ' ')))
+            continue;
+        kept += char(c);
+    }
+    while (!kept.empty() && kept.back() == ' ')
+        kept.pop_back();
+    if (kept.size() > 79)
+        kept.resize(79);
+    return kept.empty() ? std::string("ICC profile") : kept;
+}
+
+gil::image_write_info<gil::png_tag> pngWriteInfo(const ColourDescription& colours = {})
 {
     gil::image_write_info<gil::png_tag> info;
     info._compression_level = kPngLevel;
@@ -54,6 +104,35 @@ gil::image_write_info<gil::png_tag> pngWriteInfo()
     info._compression_window_bits = 15;
     info._set_filter = true;
     info._filter = PNG_FILTER_SUB;
+    // A profile says everything the other chunks would; they go only where there is none.
+    if (colours.hasRgbProfile() && pngAcceptsProfile(colours.iccProfile)) {
+        info._valid_icc_profile = 1;
+        info._icc_name = pngProfileName(colours.iccName);
+        info._iccp_compression_type = PNG_COMPRESSION_TYPE_BASE;
+        info._profile = colours.iccProfile;
+        info._profile_length = png_uint_32(colours.iccProfile.size());
+        return info;
+    }
+    if (colours.srgbIntent >= 0 && colours.srgbIntent < PNG_sRGB_INTENT_LAST) {
+        info._valid_intent = 1;
+        info._intent = colours.srgbIntent;
+    }
+    if (colours.gamma > 0 && colours.gamma <= PNG_UINT_31_MAX) {
+        info._valid_file_gamma = 1;
+        info._file_gamma = png_fixed_point(colours.gamma);
+    }
+    if (colours.hasChromaticities) {
+        const auto& c = colours.chromaticities;
+        info._valid_cie_colors = 1;
+        info._white_x = png_fixed_point(c[0]);
+        info._white_y = png_fixed_point(c[1]);
+        info._red_x = png_fixed_point(c[2]);
+        info._red_y = png_fixed_point(c[3]);
+        info._green_x = png_fixed_point(c[4]);
+        info._green_y = png_fixed_point(c[5]);
+        info._blue_x = png_fixed_point(c[6]);
+        info._blue_y = png_fixed_point(c[7]);
+    }
     return info;
 }
 
@@ -72,10 +151,10 @@ struct ToRgba16 {
 };
 
 template <typename Device>
-void writePng16(Device& to, const Pixels16& from, bool swapBytes)
+void writePng16(Device& to, const Pixels16& from, bool swapBytes, const ColourDescription& colours = {})
 {
     gil::write_view(to, gil::color_converted_view<gil::rgba16_pixel_t>(view16(from), ToRgba16{swapBytes}),
-                    pngWriteInfo());
+                    pngWriteInfo(colours));
 }
 
 // Some Boost.GIL releases (1.74 among them) hand 16-bit rows to libpng in the machine's byte
@@ -155,7 +234,7 @@ void tiffUnmap(thandle_t, void*, toff_t) {}
 // Rows go out as R, G, B, A through one row buffer. The stream must be able to seek: the
 // directory's place is written into the header at the end.
 template <typename Sample>
-void writeTiffRows(std::ostream& out, const Pixels<Sample>& from)
+void writeTiffRows(std::ostream& out, const Pixels<Sample>& from, const ColourDescription& colours)
 {
     const std::streampos start = out.tellp();
     TiffStream stream{&out, start == std::streampos(-1) ? 0 : std::streamoff(start)};
@@ -179,6 +258,8 @@ void writeTiffRows(std::ostream& out, const Pixels<Sample>& from)
     TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0f);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    if (colours.hasRgbProfile() && colours.iccProfile.size() <= UINT32_MAX)
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(colours.iccProfile.size()), colours.iccProfile.data());
     std::vector<Sample> row(std::size_t(from.width) * 4);
     for (int y = 0; y < from.height; ++y) {
         const Sample* s = reinterpret_cast<const Sample*>(
@@ -213,41 +294,48 @@ void writeChecked(const std::string& path, Write write)
 
 } // namespace
 
+bool ColourDescription::hasRgbProfile() const
+{
+    // The header's data colour space, after the size, type, version and class.
+    static const char rgb[4] = {'R', 'G', 'B', ' '};
+    return iccProfile.size() >= 128 && std::memcmp(iccProfile.data() + 16, rgb, 4) == 0;
+}
+
 bool looksLikePng(const std::string& path)
 {
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     return startsWith(path, signature, sizeof signature);
 }
 
-void writePng(const std::string& path, const Pixels8& from)
+void writePng(const std::string& path, const Pixels8& from, const ColourDescription& colours)
 {
-    writeChecked(path, [&from](std::ostream& out) { writePng(out, from); });
+    writeChecked(path, [&](std::ostream& out) { writePng(out, from, colours); });
 }
 
-void writePng(const std::string& path, const Pixels16& from)
+void writePng(const std::string& path, const Pixels16& from, const ColourDescription& colours)
 {
-    writeChecked(path, [&from](std::ostream& out) { writePng(out, from); });
+    writeChecked(path, [&](std::ostream& out) { writePng(out, from, colours); });
 }
 
-void writePng(std::ostream& out, const Pixels8& from)
+void writePng(std::ostream& out, const Pixels8& from, const ColourDescription& colours)
 {
-    gil::write_view(out, gil::color_converted_view<gil::rgba8_pixel_t>(view8(from)), pngWriteInfo());
+    gil::write_view(out, gil::color_converted_view<gil::rgba8_pixel_t>(view8(from)), pngWriteInfo(colours));
 }
 
-void writePng(std::ostream& out, const Pixels16& from)
+void writePng(std::ostream& out, const Pixels16& from, const ColourDescription& colours)
 {
     const bool swap = pngWriterNeedsSwappedSamples();
-    writePng16(out, from, swap);
+    writePng16(out, from, swap, colours);
 }
 
-void writeTiff(std::ostream& out, const Pixels8& from)
+void writeTiff(std::ostream& out, const Pixels8& from, const ColourDescription& colours)
 {
-    writeTiffRows(out, from);
+    writeTiffRows(out, from, colours);
 }
 
-void writeTiff(std::ostream& out, const Pixels16& from)
+void writeTiff(std::ostream& out, const Pixels16& from, const ColourDescription& colours)
 {
-    writeTiffRows(out, from);
+    writeTiffRows(out, from, colours);
 }
 
 int pngCompressionLevel()

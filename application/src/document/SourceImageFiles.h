@@ -4,10 +4,12 @@
 // of QImage::Format_ARGB32); files hold R, G, B, A. Every function throws std::exception on a
 // failure, so callers decide what a failure means.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace sourceimagefiles {
 
@@ -27,6 +29,22 @@ struct Pixels {
 using Pixels8 = Pixels<std::uint8_t>;
 using Pixels16 = Pixels<std::uint16_t>;
 
+// What a file says its colours mean: its ICC profile, or, for a PNG without one, the sRGB,
+// gAMA and cHRM chunks that stand for one. Nothing said means sRGB to every reader.
+struct ColourDescription {
+    std::vector<std::uint8_t> iccProfile;  // the profile's bytes as the file holds them
+    std::string iccName;                   // a PNG's name for its profile
+    int srgbIntent = -1;                   // the sRGB chunk's rendering intent; -1 for none
+    std::uint32_t gamma = 0;               // gAMA in 100000ths; 0 for none
+    bool hasChromaticities = false;
+    // cHRM in 100000ths: white x, y, then red, green and blue x, y.
+    std::array<std::uint32_t, 8> chromaticities{};
+
+    bool isEmpty() const { return iccProfile.empty() && srgbIntent < 0 && gamma == 0 && !hasChromaticities; }
+    // A profile of RGB colours, the only kind a four-channel RGB file can carry.
+    bool hasRgbProfile() const;
+};
+
 // Signature checks on the first bytes of a file.
 bool looksLikePng(const std::string& path);
 bool looksLikeTiff(const std::string& path);
@@ -40,23 +58,28 @@ Dimensions tiffDimensions(const std::string& path);
 Dimensions tiffDimensions(const char* data, std::size_t size);
 
 // Reads into pixels of exactly the file's size, converting any channel layout and depth to
-// four 16-bit (8-bit samples scaled by 257) or 8-bit channels.
-void readPng(const std::string& path, const Pixels16& to);
-void readPng(std::istream& in, const Pixels16& to);
-void readPng(std::istream& in, const Pixels8& to);
+// four 16-bit (8-bit samples scaled by 257) or 8-bit channels; the file's iCCP, sRGB, gAMA and
+// cHRM chunks go to `colours` when one is given.
+void readPng(const std::string& path, const Pixels16& to, ColourDescription* colours = nullptr);
+void readPng(std::istream& in, const Pixels16& to, ColourDescription* colours = nullptr);
+void readPng(std::istream& in, const Pixels8& to, ColourDescription* colours = nullptr);
 // The first page; 8-bit samples are scaled by 257, floats from 0..1, and lower depths, palettes
 // and YCbCr come through libtiff at 8 bits. Alpha comes out straight; a file without it is
-// opaque. A layout it cannot show as meant (signed samples, say) throws.
-void readTiff(const std::string& path, const Pixels16& to);
+// opaque. A layout it cannot show as meant (signed samples, say) throws. The ICC profile of the
+// first page goes to `colours` when one is given.
+void readTiff(const std::string& path, const Pixels16& to, ColourDescription* colours = nullptr);
 void readTiff(const char* data, std::size_t size, const Pixels16& to);
 
-void writePng(const std::string& path, const Pixels8& from);
-void writePng(const std::string& path, const Pixels16& from);
-void writePng(std::ostream& out, const Pixels8& from);
-void writePng(std::ostream& out, const Pixels16& from);
+// The colours' description goes into the file: a PNG gets an RGB profile libpng accepts as
+// iCCP, otherwise the sRGB, gAMA and cHRM chunks; a TIFF gets an RGB profile as its ICC
+// profile tag. What the format cannot carry is left out.
+void writePng(const std::string& path, const Pixels8& from, const ColourDescription& colours = {});
+void writePng(const std::string& path, const Pixels16& from, const ColourDescription& colours = {});
+void writePng(std::ostream& out, const Pixels8& from, const ColourDescription& colours = {});
+void writePng(std::ostream& out, const Pixels16& from, const ColourDescription& colours = {});
 // Alpha is written as unassociated (straight), as it is held. The stream must be able to seek.
-void writeTiff(std::ostream& out, const Pixels8& from);
-void writeTiff(std::ostream& out, const Pixels16& from);
+void writeTiff(std::ostream& out, const Pixels8& from, const ColourDescription& colours = {});
+void writeTiff(std::ostream& out, const Pixels16& from, const ColourDescription& colours = {});
 
 // The zlib level of the PNG writer (run-length strategy, SUB filter).
 int pngCompressionLevel();

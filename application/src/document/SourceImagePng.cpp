@@ -43,6 +43,9 @@ public:
         // Read, a text chunk claiming 2 GB is allocated and cleared in full before the file
         // turns out to end after a few bytes: libpng only warns that it is too large.
         png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+        // Besides those, what the colours mean; libpng bounds a profile's size (8 MB).
+        static const png_byte colourChunks[] = "iCCP\0sRGB\0gAMA\0cHRM";
+        png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_AS_DEFAULT, colourChunks, 4);
     }
     ~PngDecoder() { png_destroy_read_struct(&m_png, &m_info, nullptr); }
     PngDecoder(const PngDecoder&) = delete;
@@ -56,7 +59,7 @@ public:
     }
 
     template <typename Sample>
-    void read(const Pixels<Sample>& to)
+    void read(const Pixels<Sample>& to, ColourDescription* colours)
     {
         const Dimensions size = dimensions();
         const std::int64_t rowBytes = std::int64_t(to.width) * 4 * std::int64_t(sizeof(Sample));
@@ -71,9 +74,39 @@ public:
             throw std::runtime_error("unexpected PNG pixel layout");
         if (!readRows(reinterpret_cast<png_bytep>(to.data), to.height, to.bytesPerLine))
             fail();
+        if (colours)
+            *colours = colourDescription();
     }
 
 private:
+    // The chunks as libpng took them before the pixels (it sets none it doubts). A PNG saying
+    // sRGB gives the gAMA and cHRM that sRGB stands for as well.
+    ColourDescription colourDescription() const
+    {
+        ColourDescription found;
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(m_png, m_info, &name, &compression, &profile, &length) && profile && length > 0) {
+            found.iccProfile.assign(profile, profile + length);
+            found.iccName = name ? name : "";
+        }
+        int intent = 0;
+        if (png_get_sRGB(m_png, m_info, &intent))
+            found.srgbIntent = intent;
+        png_fixed_point gamma = 0;
+        if (png_get_gAMA_fixed(m_png, m_info, &gamma) && gamma > 0)
+            found.gamma = std::uint32_t(gamma);
+        png_fixed_point c[8] = {};
+        if (png_get_cHRM_fixed(m_png, m_info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
+            found.hasChromaticities = true;
+            for (int i = 0; i < 8; ++i)
+                found.chromaticities[std::size_t(i)] = c[i] > 0 ? std::uint32_t(c[i]) : 0;
+        }
+        return found;
+    }
+
     bool readInfo()
     {
         if (setjmp(png_jmpbuf(m_png)))
@@ -182,20 +215,20 @@ Dimensions pngDimensions(std::istream& in)
     return PngDecoder(in).dimensions();
 }
 
-void readPng(const std::string& path, const Pixels16& to)
+void readPng(const std::string& path, const Pixels16& to, ColourDescription* colours)
 {
     std::ifstream in = openPng(path);
-    readPng(in, to);
+    readPng(in, to, colours);
 }
 
-void readPng(std::istream& in, const Pixels16& to)
+void readPng(std::istream& in, const Pixels16& to, ColourDescription* colours)
 {
-    PngDecoder(in).read(to);
+    PngDecoder(in).read(to, colours);
 }
 
-void readPng(std::istream& in, const Pixels8& to)
+void readPng(std::istream& in, const Pixels8& to, ColourDescription* colours)
 {
-    PngDecoder(in).read(to);
+    PngDecoder(in).read(to, colours);
 }
 
 } // namespace sourceimagefiles

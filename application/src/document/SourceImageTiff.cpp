@@ -651,9 +651,19 @@ Dimensions tiffDimensions(const char* data, std::size_t size)
     return dimensionsOf(TiffFile(data, size));
 }
 
-void readTiff(const std::string& path, const Pixels16& to)
+void readTiff(const std::string& path, const Pixels16& to, ColourDescription* colours)
 {
-    readFirstPage(TiffFile(path), to);
+    const TiffFile file(path);
+    readFirstPage(file, to);
+    if (!colours)
+        return;
+    *colours = ColourDescription();
+    std::uint32_t length = 0;
+    const void* profile = nullptr;
+    if (TIFFGetField(file.get(), TIFFTAG_ICCPROFILE, &length, &profile) && profile && length > 0) {
+        const auto* bytes = static_cast<const std::uint8_t*>(profile);
+        colours->iccProfile.assign(bytes, bytes + length);
+    }
 }
 
 void readTiff(const char* data, std::size_t size, const Pixels16& to)

@@ -280,12 +280,16 @@ void KsAppStandAlone::takeXmlTunnel(const QString& controlFile)
         m_source8.reset();
         endForLackOfMemory(input, imagememory::allocationFailed(m_width, m_height, needed));
     }
-    files::readPng(in, files::Pixels8{int(m_width), int(m_height), m_source8.get(), m_width * 4});
+    files::ColourDescription colours;
+    files::readPng(in, files::Pixels8{int(m_width), int(m_height), m_source8.get(), m_width * 4}, &colours);
     std::memcpy(m_output8.get(), m_source8.get(), bytes);
     m_sourceImage.reset(new KsSourceImage(
         KsSourceImage::View8{int(m_width), int(m_height), m_source8.get(), m_width * 4}, input));
     m_outputImage.reset(new KsSourceImage(
         KsSourceImage::View8{int(m_width), int(m_height), m_output8.get(), m_width * 4}, m_outputPath));
+    // The cut-out handed back means its colours as the input did.
+    m_sourceImage->setColours(colours);
+    m_outputImage->setColours(colours);
     checkHandedOver(*m_sourceImage, input, m_width, m_height, needed);
     checkHandedOver(*m_outputImage, input, m_width, m_height, needed);
 }
@@ -438,7 +442,8 @@ void KsAppStandAlone::handBackXmlTunnel()
     {
         DeviceStreamBuffer buffer(file);
         std::ostream out(&buffer);
-        files::writePng(out, files::Pixels8{int(m_width), int(m_height), m_output8.get(), m_width * 4});
+        files::writePng(out, files::Pixels8{int(m_width), int(m_height), m_output8.get(), m_width * 4},
+                        m_outputImage ? m_outputImage->colours() : files::ColourDescription());
         out.flush();
         written = out && !buffer.failed();
     }

@@ -16,12 +16,16 @@
 #include "EngineDocument.h"
 #include "LogCapture.h"
 #include "ModelImage.h"
+#include "ScratchFiles.h"
 #include "StreamRoundTrip.h"
 
+#include <QColorSpace>
 #include <QDataStream>
 #include <QPointer>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <tiffio.h>
 
 #include <cmath>
 #include <limits>
@@ -237,6 +241,110 @@ TEST_F(ProjectMapTest, ADocumentWrittenOnSeveralThreadsComesBackEqual)
         ASSERT_TRUE(m_model->loadFromVariant(map));
         ASSERT_TRUE(idle());
         expectEqual(saved, picture());
+        m_model->closeImage();
+        ASSERT_TRUE(idle());
+    }
+}
+
+// An Adobe RGB profile as another program writes one: its header names a maker that a
+// profile made again from the colours would not.
+QByteArray adobeRgbProfile()
+{
+    QByteArray profile = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    profile.replace(48, 4, "kSt3");  // device manufacturer
+    return profile;
+}
+
+// The photograph as an 8-bit RGB TIFF carrying the profile.
+bool writeTaggedTiff(const QString& path, const QImage& photo, const QByteArray& profile)
+{
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tiff)
+        return false;
+    const QImage rgb = photo.convertToFormat(QImage::Format_RGB888);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(rgb.width()));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(rgb.height()));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, std::uint32_t(profile.size()), profile.constData());
+    bool written = true;
+    for (int y = 0; y < rgb.height(); ++y)
+        written = written && TIFFWriteScanline(tiff, const_cast<uchar*>(rgb.constScanLine(y)), std::uint32_t(y), 0) >= 0;
+    TIFFClose(tiff);
+    return written;
+}
+
+QByteArray tiffProfile(const QString& path)
+{
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tiff)
+        return QByteArray();
+    std::uint32_t length = 0;
+    const void* data = nullptr;
+    QByteArray profile;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &data) && data)
+        profile = QByteArray(static_cast<const char*>(data), int(length));
+    TIFFClose(tiff);
+    return profile;
+}
+
+// The profile of a photograph in each of the three formats reaches its cut-out saved as PNG
+// and as TIFF, byte for byte, also once the document has been through a project file.
+TEST_F(ProjectMapTest, ACutoutCarriesTheColourProfileOfItsPhotoAlsoThroughAProject)
+{
+    const QByteArray profile = adobeRgbProfile();
+    QImage photo(QStringLiteral(KESTRINE_TEST_DATA "/chelsea.png"));
+    ASSERT_FALSE(photo.isNull());
+    photo.setColorSpace(QColorSpace::fromIccProfile(profile));
+    ASSERT_EQ(photo.colorSpace().iccProfile(), profile);
+    const QString jpeg = testsupport::scratchPath(QStringLiteral("tagged.jpg"));
+    const QString png = testsupport::scratchPath(QStringLiteral("tagged.png"));
+    const QString tiff = testsupport::scratchPath(QStringLiteral("tagged.tif"));
+    ASSERT_TRUE(photo.save(jpeg, "JPEG", 95));
+    ASSERT_TRUE(photo.save(png, "PNG"));
+    ASSERT_TRUE(writeTaggedTiff(tiff, photo, profile));
+    ASSERT_EQ(QImage(jpeg).colorSpace().iccProfile(), profile);
+    ASSERT_EQ(QImage(png).colorSpace().iccProfile(), profile);
+    ASSERT_EQ(tiffProfile(tiff), profile);
+
+    const auto expectCutoutsCarryTheProfile = [&](const char* when) {
+        SCOPED_TRACE(when);
+        KsSourceImage* cutout = m_model->output();
+        ASSERT_TRUE(cutout);
+        const QString pngCutout = testsupport::scratchPath(QStringLiteral("cutout.png"));
+        const QString tiffCutout = testsupport::scratchPath(QStringLiteral("cutout.tif"));
+        cutout->setFileName(pngCutout);
+        cutout->setFileKind(KsSourceImage::FilePng);
+        ASSERT_TRUE(cutout->save());
+        cutout->setFileName(tiffCutout);
+        cutout->setFileKind(KsSourceImage::FileTiff);
+        ASSERT_TRUE(cutout->save());
+        EXPECT_EQ(QImage(pngCutout).colorSpace().iccProfile(), profile);
+        EXPECT_EQ(tiffProfile(tiffCutout), profile);
+    };
+    for (const QString& path : {jpeg, png, tiff}) {
+        SCOPED_TRACE(path.toStdString());
+        openSource(new KsSourceImage(path), 2);
+        expectCutoutsCarryTheProfile("as opened");
+
+        // Saved as Save Project writes a project, loaded as Load Project reads one.
+        DocumentWriter writer(m_model->captureDocument());
+        ASSERT_TRUE(writer.encodePictures());
+        const QByteArray bytes = testsupport::encoded([&writer](QDataStream& out) { EXPECT_TRUE(writer.write(out)); });
+        ASSERT_EQ(ProjectStreamCheck::valueLength(bytes.constData(), bytes.size()), bytes.size());
+        QDataStream in(bytes);
+        in.setVersion(QDataStream::Qt_5_15);
+        QVariant map;
+        in >> map;
+        m_model->closeImage();
+        ASSERT_TRUE(idle());
+        GmModel::destroy();
+        m_model = GmModel::instance();
+        ASSERT_TRUE(m_model->loadFromVariant(map));
+        ASSERT_TRUE(idle());
+        expectCutoutsCarryTheProfile("after a project");
         m_model->closeImage();
         ASSERT_TRUE(idle());
     }
