@@ -11,26 +11,11 @@
 
 namespace {
 
-// Large pictures go into the stream in pieces, so that a cancel is seen between them.
-constexpr int kPieceBytes = 1 << 20;
-
 // What Qt's stream writes ahead of a value of these types: the type, and the null flag (our
 // values are never null ones).
 void writeHeader(QDataStream& out, int type)
 {
     out << quint32(type) << qint8(0);
-}
-
-bool writePieces(QDataStream& out, const QByteArray& bytes, const std::atomic<bool>* cancel)
-{
-    for (int at = 0; at < bytes.size(); at += kPieceBytes) {
-        if (cancel && cancel->load())
-            return false;
-        const int length = std::min(kPieceBytes, bytes.size() - at);
-        if (out.writeRawData(bytes.constData() + at, length) != length)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -46,13 +31,22 @@ qint64 DocumentWriter::workBytes() const
     return PngBandWriter::workBytes(m_pictures);
 }
 
-bool DocumentWriter::encodePictures(const std::atomic<bool>* cancel, std::atomic<qint64>* done, QString* failure,
+bool DocumentWriter::encodePictures(const std::atomic<bool>* cancel, std::atomic<qint64>* done, Failure* failure,
                                     int threads)
 {
+    const auto fail = [failure](Failure why) {
+        if (failure)
+            *failure = why;
+        return false;
+    };
     if (m_pictures.isEmpty())
         return true;
-    m_files = PngBandWriter::encode(m_pictures, cancel, done, failure, threads);
-    return m_files.size() == m_pictures.size();
+    if (!PngBandWriter::encode(m_pictures, m_files, cancel, done, nullptr, threads))
+        return cancel && cancel->load() ? false : fail(ShortOfMemory);
+    for (int picture = 0; picture < m_pictures.size(); ++picture)
+        if (m_inByteArray.at(picture) && m_files.fileSize(picture) > maxByteArrayFile)
+            return fail(PictureTooLarge);
+    return true;
 }
 
 bool DocumentWriter::write(QDataStream& out, const std::atomic<bool>* cancel) const
@@ -105,14 +99,14 @@ bool DocumentWriter::visit(const QVariant& value, QDataStream* out, int& picture
             stored.data = pixels.data;
             stored.bytesPerLine = pixels.bytesPerLine;
             m_pictures.append(stored);
+            m_inByteArray.append(true);
             ++picture;
             return true;
         }
         // A byte array holding the PNG file, as a finished document holds it.
-        const QByteArray& file = m_files[picture++];
         writeHeader(*out, QMetaType::QByteArray);
-        *out << quint32(file.size());
-        return writePieces(*out, file, cancel);
+        *out << quint32(m_files.fileSize(picture));
+        return m_files.write(picture++, *out, cancel);
     }
     if (type == QMetaType::QImage) {
         PngBandWriter::Picture image;
@@ -120,14 +114,15 @@ bool DocumentWriter::visit(const QVariant& value, QDataStream* out, int& picture
         if (PngBandWriter::fromImage(*static_cast<const QImage*>(value.constData()), image)) {
             if (!out) {
                 m_pictures.append(image);
+                m_inByteArray.append(false);
                 ++picture;
                 return true;
             }
             // As Qt's stream writes an image: a marker for an image that is not null, then the
-            // PNG file.
+            // PNG file, which a reader reads up to its end chunk.
             writeHeader(*out, type);
             *out << qint32(1);
-            return writePieces(*out, m_files[picture++], cancel);
+            return m_files.write(picture++, *out, cancel);
         }
     }
     if (out)

@@ -8,8 +8,6 @@
 
 #include "document/PngBandWriter.h"
 
-#include <QByteArray>
-#include <QString>
 #include <QVariant>
 #include <QVector>
 
@@ -21,12 +19,23 @@ class DocumentWriter {
 public:
     explicit DocumentWriter(const QVariant& document);
 
+    // Why encodePictures() failed, when it was not cancelled.
+    enum Failure {
+        NoFailure,
+        ShortOfMemory,
+        // A picture that the document keeps as a byte array (pixels at their own depth) whose
+        // PNG file would be larger than a byte array holds: no reader could read it back.
+        PictureTooLarge,
+    };
+    // What one byte array holds (Qt's limit, less its header).
+    static constexpr qint64 maxByteArrayFile = 0x7FFFFFFF - 64;
+
     // The work that encodePictures() counts in `done`.
     qint64 workBytes() const;
     // Compresses every picture, on `threads` threads (0: one a core). False when cancelled, or
-    // when memory ran short (`failure` then says so).
+    // when it failed (`failure` then says why). Throws nothing.
     bool encodePictures(const std::atomic<bool>* cancel = nullptr, std::atomic<qint64>* done = nullptr,
-                        QString* failure = nullptr, int threads = 0);
+                        Failure* failure = nullptr, int threads = 0);
     // The value, once its pictures are compressed. False when cancelled or when the stream
     // failed.
     bool write(QDataStream& out, const std::atomic<bool>* cancel = nullptr) const;
@@ -38,5 +47,8 @@ private:
 
     QVariant m_document;
     QVector<PngBandWriter::Picture> m_pictures;
-    QVector<QByteArray> m_files;
+    // Per picture: whether the document keeps it as a byte array, which has a size to write
+    // ahead of the file and an upper bound.
+    QVector<bool> m_inByteArray;
+    PngBandWriter::Files m_files;
 };

@@ -1,13 +1,13 @@
 #include "document/PngBandWriter.h"
 
 #include <QColorSpace>
+#include <QDataStream>
 #include <QThread>
 
 #include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <csetjmp>
 #include <cstring>
 #include <new>
@@ -222,8 +222,11 @@ private:
     std::vector<uchar> m_out;
 };
 
+// Where libpng's bytes go: a byte array (the chunks ahead of the pixels) or the project's
+// stream (the file as it is written).
 struct Sink {
-    QByteArray* out;
+    QByteArray* bytes = nullptr;
+    QDataStream* stream = nullptr;
     bool failed = false;
 };
 
@@ -232,8 +235,12 @@ void sinkWrite(png_structp png, png_bytep data, png_size_t length)
     auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
     if (sink->failed)
         return;
+    if (sink->stream) {
+        sink->failed = sink->stream->writeRawData(reinterpret_cast<const char*>(data), int(length)) != int(length);
+        return;
+    }
     try {
-        sink->out->append(reinterpret_cast<const char*>(data), int(length));
+        sink->bytes->append(reinterpret_cast<const char*>(data), int(length));
     } catch (const std::bad_alloc&) {
         sink->failed = true;
     }
@@ -268,35 +275,20 @@ bool plainText(const QString& value)
     return true;
 }
 
-// The PNG file around the packed bands: its header chunks through libpng, the bands as the
-// data chunks of one zlib stream (its two-byte header for the fastest level, the bands, the
-// combined checksum), the end chunk. False when libpng refused or memory ran short.
-bool frame(const PngBandWriter::Picture& picture, const std::vector<Packed>& packed, std::size_t firstBand,
-           std::size_t bands, QByteArray& out)
+// The start of the picture's PNG file, through libpng: the signature, the header and the
+// chunks Qt's writer keeps. False when libpng refused or memory ran short.
+bool writeHead(const PngBandWriter::Picture& picture, QByteArray& out)
 {
-    uLong adler = adler32(0, nullptr, 0);
-    qint64 size = 8 + 25 + 12 + 2 + 4 + picture.iccProfile.size() + 64;
-    for (std::size_t i = firstBand; i < firstBand + bands; ++i) {
-        adler = adler32_combine(adler, packed[i].adler, z_off_t(packed[i].length));
-        size += qint64(packed[i].bytes.size()) + 12;
-    }
-    // Beyond what one QByteArray holds.
-    if (size > INT_MAX / 2)
-        return false;
-
     // Everything that needs destroying is made before the jump point: libpng leaves by longjmp.
     std::vector<QByteArray> textBytes;
     std::vector<png_text> texts;
     try {
         out.clear();
-        out.reserve(int(size));
         for (const auto& entry : picture.text) {
             const bool plain = plainText(entry.second);
             textBytes.push_back(entry.first.left(79).toLatin1());
             textBytes.push_back(plain ? entry.second.toLatin1() : entry.second.toUtf8());
-            size += textBytes.back().size() + textBytes[textBytes.size() - 2].size() + 24;
         }
-        out.reserve(int(std::min<qint64>(size, INT_MAX / 2)));
         texts.resize(picture.text.size());
     } catch (const std::bad_alloc&) {
         return false;
@@ -318,7 +310,8 @@ bool frame(const PngBandWriter::Picture& picture, const std::vector<Packed>& pac
             text.lang_key = const_cast<char*>(key.constData());
         }
     }
-    Sink sink{&out};
+    Sink sink;
+    sink.bytes = &out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignoreWarning);
     if (!png)
         return false;
@@ -348,30 +341,70 @@ bool frame(const PngBandWriter::Picture& picture, const std::vector<Packed>& pac
     if (!texts.empty())
         png_set_text(png, info, texts.data(), int(texts.size()));
     png_write_info(png, info);
-
-    // The zlib header: deflate with a 32 KiB window at a fast level, its check bits set.
-    static const png_byte zlibHeader[2] = {0x78, 0x5E};
-    const png_byte check[4] = {png_byte(adler >> 24), png_byte(adler >> 16), png_byte(adler >> 8), png_byte(adler)};
-    static const png_byte idat[5] = "IDAT";
-    for (std::size_t i = firstBand; i < firstBand + bands; ++i) {
-        const bool first = i == firstBand;
-        const bool last = i + 1 == firstBand + bands;
-        const std::size_t length = packed[i].bytes.size() + (first ? 2 : 0) + (last ? 4 : 0);
-        png_write_chunk_start(png, idat, png_uint_32(length));
-        if (first)
-            png_write_chunk_data(png, zlibHeader, 2);
-        png_write_chunk_data(png, packed[i].bytes.data(), packed[i].bytes.size());
-        if (last)
-            png_write_chunk_data(png, check, 4);
-        png_write_chunk_end(png);
-    }
-    static const png_byte iend[5] = "IEND";
-    png_write_chunk(png, iend, nullptr, 0);
     png_destroy_write_struct(&png, &info);
     return !sink.failed;
 }
 
+// The zlib header: deflate with a 32 KiB window at a fast level, its check bits set.
+const png_byte kZlibHeader[2] = {0x78, 0x5E};
+// A chunk's length, type and check around its data.
+constexpr qint64 kChunkFrame = 12;
+
 } // namespace
+
+qint64 PngBandWriter::Files::fileSize(int picture) const
+{
+    const File& file = m_files[std::size_t(picture)];
+    qint64 size = qint64(file.head.size()) + qint64(sizeof kZlibHeader) + 4 + kChunkFrame;
+    for (const std::vector<uchar>& band : file.bands)
+        size += qint64(band.size()) + kChunkFrame;
+    return size;
+}
+
+// The bands go in as the data chunks of one zlib stream (its header ahead of the first, the
+// combined checksum after the last), then the end chunk.
+bool PngBandWriter::Files::write(int picture, QDataStream& out, const std::atomic<bool>* cancel) const
+{
+    const File& file = m_files[std::size_t(picture)];
+    if (out.writeRawData(file.head.constData(), file.head.size()) != file.head.size())
+        return false;
+    Sink sink;
+    sink.stream = &out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, ignoreWarning);
+    if (!png)
+        return false;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    png_set_write_fn(png, &sink, sinkWrite, sinkFlush);
+    const png_byte check[4] = {png_byte(file.adler >> 24), png_byte(file.adler >> 16), png_byte(file.adler >> 8),
+                               png_byte(file.adler)};
+    static const png_byte idat[5] = "IDAT";
+    const std::size_t count = file.bands.size();
+    for (std::size_t i = 0; i < count && !sink.failed; ++i) {
+        if (cancel && cancel->load()) {
+            png_destroy_write_struct(&png, nullptr);
+            return false;
+        }
+        const std::vector<uchar>& band = file.bands[i];
+        const bool first = i == 0;
+        const bool last = i + 1 == count;
+        const std::size_t length = band.size() + (first ? sizeof kZlibHeader : 0) + (last ? sizeof check : 0);
+        png_write_chunk_start(png, idat, png_uint_32(length));
+        if (first)
+            png_write_chunk_data(png, kZlibHeader, sizeof kZlibHeader);
+        png_write_chunk_data(png, band.data(), band.size());
+        if (last)
+            png_write_chunk_data(png, check, sizeof check);
+        png_write_chunk_end(png);
+    }
+    static const png_byte iend[5] = "IEND";
+    if (!sink.failed)
+        png_write_chunk(png, iend, nullptr, 0);
+    png_destroy_write_struct(&png, nullptr);
+    return !sink.failed;
+}
 
 bool PngBandWriter::fromImage(const QImage& image, Picture& picture)
 {
@@ -419,83 +452,95 @@ qint64 PngBandWriter::workBytes(const QVector<Picture>& pictures)
     return bytes;
 }
 
-QVector<QByteArray> PngBandWriter::encode(const QVector<Picture>& pictures, const std::atomic<bool>* cancel,
-                                          std::atomic<qint64>* done, QString* failure, int threads)
+bool PngBandWriter::encode(const QVector<Picture>& pictures, Files& files, const std::atomic<bool>* cancel,
+                           std::atomic<qint64>* done, QString* failure, int threads)
 {
     const auto cancelled = [cancel] { return cancel && cancel->load(); };
-    const auto fail = [failure](const char* why) {
-        if (failure)
-            *failure = QString::fromLatin1(why);
-        return QVector<QByteArray>();
+    const auto fail = [failure](QLatin1String why) noexcept {
+        if (failure) {
+            try {
+                *failure = why;
+            } catch (const std::bad_alloc&) {
+                failure->clear();
+            }
+        }
+        return false;
     };
-    std::vector<Band> bands;
-    std::vector<std::size_t> firstBands;
+    files.m_files.clear();
     try {
+        std::vector<Band> bands;
+        std::vector<std::size_t> firstBands;
         for (int p = 0; p < pictures.size(); ++p) {
             const Picture& picture = pictures[p];
             if (picture.width <= 0 || picture.height <= 0 || !picture.data)
-                return fail("a picture without pixels");
+                return fail(QLatin1String("a picture without pixels"));
             firstBands.push_back(bands.size());
             const int rows = int(std::max<qint64>(1, kBandBytes / fileRowBytes(picture)));
             for (int first = 0; first < picture.height; first += rows)
                 bands.push_back({p, first, std::min(rows, picture.height - first), first + rows >= picture.height});
         }
         firstBands.push_back(bands.size());
-    } catch (const std::bad_alloc&) {
-        return fail("out of memory");
-    }
 
-    std::vector<Packed> packed(bands.size());
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    // Each thread takes the next band until none is left; the calling thread is one of them.
-    const auto work = [&] {
-        Compressor compressor;
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= bands.size() || failed.load() || cancelled())
-                return;
-            const Band& band = bands[i];
-            if (!compressor.pack(pictures[band.picture], band, packed[i])) {
+        std::vector<Packed> packed(bands.size());
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        // Each thread takes the next band until none is left; the calling thread is one of them.
+        // Nothing leaves a thread by an exception: a shortage ends the work as a failure.
+        const auto work = [&]() noexcept {
+            try {
+                Compressor compressor;
+                for (;;) {
+                    const std::size_t i = next.fetch_add(1);
+                    if (i >= bands.size() || failed.load() || cancelled())
+                        return;
+                    const Band& band = bands[i];
+                    if (!compressor.pack(pictures[band.picture], band, packed[i])) {
+                        failed = true;
+                        return;
+                    }
+                    if (done)
+                        done->fetch_add(packed[i].length);
+                }
+            } catch (...) {
                 failed = true;
-                return;
             }
-            if (done)
-                done->fetch_add(packed[i].length);
-        }
-    };
-    const int wanted = threads > 0 ? threads : std::max(1, QThread::idealThreadCount());
-    const int count = int(std::min<std::size_t>(std::size_t(wanted), bands.size()));
-    std::vector<std::thread> workers;
-    for (int t = 1; t < count; ++t) {
+        };
+        const int wanted = threads > 0 ? threads : std::max(1, QThread::idealThreadCount());
+        const int count = int(std::min<std::size_t>(std::size_t(wanted), bands.size()));
+        std::vector<std::thread> workers;
         try {
-            workers.emplace_back(work);
+            workers.reserve(std::size_t(std::max(0, count - 1)));
+            for (int t = 1; t < count; ++t)
+                workers.emplace_back(work);
         } catch (const std::exception&) {
-            break;  // fewer threads do the same work
+            // fewer threads do the same work
         }
-    }
-    work();
-    for (std::thread& worker : workers)
-        worker.join();
-    if (cancelled())
-        return QVector<QByteArray>();
-    if (failed)
-        return fail("out of memory");
+        work();
+        for (std::thread& worker : workers)
+            worker.join();
+        if (cancelled())
+            return false;
+        if (failed)
+            return fail(QLatin1String("out of memory"));
 
-    QVector<QByteArray> files;
-    try {
-        files.resize(pictures.size());
+        std::vector<Files::File> made(std::size_t(pictures.size()));
         for (int p = 0; p < pictures.size(); ++p) {
+            Files::File& file = made[std::size_t(p)];
+            if (!writeHead(pictures[p], file.head))
+                return fail(QLatin1String("out of memory"));
             const std::size_t first = firstBands[std::size_t(p)];
-            const std::size_t count = firstBands[std::size_t(p) + 1] - first;
-            if (!frame(pictures[p], packed, first, count, files[p]))
-                return fail("out of memory");
-            // The bands are in the file now.
-            for (std::size_t i = first; i < first + count; ++i)
-                std::vector<uchar>().swap(packed[i].bytes);
+            const std::size_t end = firstBands[std::size_t(p) + 1];
+            uLong adler = adler32(0, nullptr, 0);
+            file.bands.reserve(end - first);
+            for (std::size_t i = first; i < end; ++i) {
+                adler = adler32_combine(adler, packed[i].adler, z_off_t(packed[i].length));
+                file.bands.push_back(std::move(packed[i].bytes));
+            }
+            file.adler = quint32(adler);
         }
+        files.m_files = std::move(made);
     } catch (const std::bad_alloc&) {
-        return fail("out of memory");
+        return fail(QLatin1String("out of memory"));
     }
-    return files;
+    return true;
 }

@@ -14,6 +14,9 @@
 #include <QVector>
 
 #include <atomic>
+#include <vector>
+
+class QDataStream;
 
 class PngBandWriter {
 public:
@@ -53,11 +56,36 @@ public:
     // The bytes the filtered rows of the pictures take; `done` counts towards it.
     static qint64 workBytes(const QVector<Picture>& pictures);
 
-    // The PNG files of the pictures, the bands of all of them shared among the threads. `done`
-    // counts the rows' bytes as their bands are compressed; `cancel` stops the work at the next
-    // band. Empty when cancelled or when memory ran short; `failure` then says which. `threads`:
-    // how many threads share the bands, the calling one among them (0: one a core).
-    static QVector<QByteArray> encode(const QVector<Picture>& pictures, const std::atomic<bool>* cancel = nullptr,
-                                      std::atomic<qint64>* done = nullptr, QString* failure = nullptr,
-                                      int threads = 0);
+    // The pictures encode() compressed, held as the parts of their PNG files: a file is put
+    // together only as it is written, so that no buffer holds the whole of one, whatever its
+    // size.
+    class Files {
+    public:
+        int size() const { return int(m_files.size()); }
+        // The length of the picture's PNG file.
+        qint64 fileSize(int picture) const;
+        // Writes the picture's PNG file into the stream; `cancel` is looked at between its
+        // parts. False when cancelled, when libpng refused or when the stream failed.
+        bool write(int picture, QDataStream& out, const std::atomic<bool>* cancel = nullptr) const;
+
+    private:
+        friend class PngBandWriter;
+        struct File {
+            // The signature and the chunks ahead of the pixels.
+            QByteArray head;
+            // The deflated bands, in order: together one zlib stream without its header and
+            // checksum.
+            std::vector<std::vector<uchar>> bands;
+            quint32 adler = 0;
+        };
+        std::vector<File> m_files;
+    };
+
+    // Compresses the pictures into `files`, the bands of all of them shared among the threads.
+    // `done` counts the rows' bytes as their bands are compressed; `cancel` stops the work at the
+    // next band. False when cancelled or when memory ran short; `failure` then says which.
+    // `threads`: how many threads share the bands, the calling one among them (0: one a core).
+    // Throws nothing, on any of its threads.
+    static bool encode(const QVector<Picture>& pictures, Files& files, const std::atomic<bool>* cancel = nullptr,
+                       std::atomic<qint64>* done = nullptr, QString* failure = nullptr, int threads = 0);
 };

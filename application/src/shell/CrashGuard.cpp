@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <csignal>
+
 int runGuarded(int argc, char** argv, GuardedMain guardedMain)
 {
     // The dump path goes into the guard's buffer now, so that the handler builds nothing. It
@@ -17,6 +19,9 @@ int runGuarded(int argc, char** argv, GuardedMain guardedMain)
     platform::setCrashMessageProgram("kestrine3-crashbox");
     platform::setCrashMessages(crashMessageShort(), crashMessageLong());
     platform::armCrashGuard();
+    // A write past a file-size limit then fails with its reason ("File too large"), which the
+    // save reports, instead of ending the program with every unsaved change.
+    std::signal(SIGXFSZ, SIG_IGN);
     return guardedMain(argc, argv);
 }
 

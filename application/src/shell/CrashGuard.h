@@ -4,8 +4,8 @@
 
 using GuardedMain = int (*)(int argc, char** argv);
 
-// Arms the guard, then returns guardedMain's result. After a crash the process ends with
-// status 255 instead.
+// Arms the guard and ignores SIGXFSZ (a write past a file-size limit fails instead), then
+// returns guardedMain's result. After a crash the process ends with status 255 instead.
 int runGuarded(int argc, char** argv, GuardedMain guardedMain);
 
 // The texts the user sees after a crash, with and without a dump.

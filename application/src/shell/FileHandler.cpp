@@ -22,6 +22,7 @@
 #include <QCloseEvent>
 #include <QDataStream>
 #include <QDir>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -39,6 +40,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -123,6 +125,22 @@ std::function<void()>& projectWriteHook()
     return hook;
 }
 
+// Calls its function when it receives a user event.
+class EventCall : public QObject {
+public:
+    explicit EventCall(std::function<void()> call) : m_call(std::move(call)) {}
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        m_call();
+        return true;
+    }
+
+private:
+    std::function<void()> m_call;
+};
+
 // The progress of a project's write. The window goes on answering: it is no modal dialog. Its
 // Cancel, Escape and closing it all ask to stop the write.
 class ProjectWriteDialog : public QProgressDialog {
@@ -159,6 +177,8 @@ struct FileHandler::ProjectWrite {
     std::atomic<qint64> done{0};
     Outcome outcome = Failed;
     QString reason;
+    // Made beforehand: taking it when memory has run short needs none.
+    const QString shortOfMemory = tr("There is not enough memory to write the project.", "[ks3]");
 };
 
 const QString FileHandler::projectSuffix = QStringLiteral("okrp");
@@ -788,10 +808,13 @@ void FileHandler::ProjectWrite::run()
     }
     if (const std::function<void()>& hook = projectWriteHook())
         hook();
-    QString failure;
+    DocumentWriter::Failure failure = DocumentWriter::NoFailure;
     bool written = writer.encodePictures(&cancel, &done, &failure);
-    if (!written && !cancel && !failure.isEmpty())
+    if (failure == DocumentWriter::ShortOfMemory)
         reason = tr("There is not enough memory to compress the project's pictures.", "[ks3]");
+    else if (failure == DocumentWriter::PictureTooLarge)
+        reason = tr("The image is too large for a project file: even compressed, its pixels take more than 2 GB.",
+                    "[ks3]");
     written = written && writeContainer(file, capture.fingerprint, writer, &cancel);
     // Until commit the old file stays in place; a stopped or failed write discards the new one.
     if (cancel) {
@@ -812,7 +835,16 @@ bool FileHandler::saveProjectFile(const QString& path, bool addToRecent)
                             + tr("There is not enough memory to take the document for saving.", "[ks3]"));
         return false;
     }
-    std::unique_ptr<QThread> thread(QThread::create([write] { write->run(); }));
+    // Memory that runs short anywhere on the writing thread fails the write: the new file goes
+    // with the QSaveFile that holds it, the old one stays.
+    std::unique_ptr<QThread> thread(QThread::create([write] {
+        try {
+            write->run();
+        } catch (const std::bad_alloc&) {
+            write->outcome = ProjectWrite::Failed;
+            write->reason = write->shortOfMemory;
+        }
+    }));
     QPointer<FileHandler> self(this);
     m_projectWrite = write.get();
 
@@ -893,7 +925,13 @@ bool FileHandler::saveProjectFile(const QString& path, bool addToRecent)
             return;
         }
     };
-    connect(thread.get(), &QThread::finished, &loop, settle);
+    // The end is told by an event made here: a queued signal would allocate on the writing
+    // thread after its work, where a shortage of memory would end the program.
+    EventCall ended(settle);
+    auto endEvent = std::make_unique<QEvent>(QEvent::User);
+    connect(
+        thread.get(), &QThread::finished, &ended,
+        [&ended, &endEvent] { QCoreApplication::postEvent(&ended, endEvent.release()); }, Qt::DirectConnection);
     thread->start();
     loop.exec();
     // The loop ended from outside (the program quits): the write stops first.

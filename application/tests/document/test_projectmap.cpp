@@ -16,18 +16,23 @@
 #include "EngineDocument.h"
 #include "LogCapture.h"
 #include "ModelImage.h"
+#include "PeakMemory.h"
 #include "ScratchFiles.h"
 #include "StreamRoundTrip.h"
 
 #include <QColorSpace>
 #include <QDataStream>
+#include <QFile>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <tiffio.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 using testsupport::throughStream;
@@ -454,6 +459,68 @@ TEST_F(ProjectMapTest, UnusableStatusesResolutionsAndShapesAreRefused)
     ASSERT_TRUE(m_model->loadFromVariant(map));
     ASSERT_TRUE(idle());
     EXPECT_EQ(m_model->arrowTargets().size(), 4);
+}
+
+// A picture whose PNG file takes more than a gigabyte (pixels of little redundancy, as a large
+// scan's) goes into the project's stream whole and reads back as it was, through the check the
+// loading makes first; no buffer holds the file meanwhile, so memory grows by not much more
+// than the compressed pixels. Some seconds of work, too slow under the address sanitizer.
+TEST(ProjectMapPictures, APictureWhoseFileExceedsAGigabyteIsWrittenWholeAndReadsBack)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a gigabyte of pixels takes too long under the address sanitizer";
+#endif
+    constexpr int width = 16384;
+    constexpr int height = 16500;
+    QImage image(width, height, QImage::Format_ARGB32);
+    ASSERT_FALSE(image.isNull());
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint64_t*>(image.scanLine(y));
+        for (int x = 0; x < width / 2; ++x) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            row[x] = state;
+        }
+    }
+    // Where a document keeps its source image's pixels.
+    const QVariantMap document{{QStringLiteral("segImg_"), QVariantMap{{QStringLiteral("imageImage_"), image}}}};
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile file(folder.filePath(QStringLiteral("large.okrp")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    std::uint64_t growth = 0;
+    {
+        testsupport::PeakResidentGrowth peak;
+        ASSERT_TRUE(peak.isReset());
+        DocumentWriter writer{QVariant(document)};
+        ASSERT_TRUE(writer.encodePictures());
+        QDataStream out(&file);
+        out.setVersion(QDataStream::Qt_5_15);
+        ASSERT_TRUE(writer.write(out));
+        growth = peak.megabytes();
+    }
+    file.close();
+    const qint64 size = file.size();
+    EXPECT_GT(size, INT_MAX / 2);
+    const std::uint64_t pixelMegabytes = std::uint64_t(image.sizeInBytes()) >> 20;
+    EXPECT_LT(growth, pixelMegabytes + pixelMegabytes / 4) << "of " << pixelMegabytes << " MB of pixels";
+
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const uchar* bytes = file.map(0, size);
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(ProjectStreamCheck::valueLength(reinterpret_cast<const char*>(bytes), size), size);
+    file.unmap(const_cast<uchar*>(bytes));
+    QDataStream in(&file);
+    in.setVersion(QDataStream::Qt_5_15);
+    QVariant back;
+    in >> back;
+    EXPECT_EQ(in.status(), QDataStream::Ok);
+    EXPECT_EQ(file.pos(), size);
+    const QImage read =
+        back.toMap().value(QStringLiteral("segImg_")).toMap().value(QStringLiteral("imageImage_")).value<QImage>();
+    EXPECT_TRUE(read == image);
 }
 
 TEST(ProjectMapStatus, TheSavedStatusesAreTheBytesWhateverTheirColours)

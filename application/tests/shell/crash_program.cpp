@@ -1,13 +1,21 @@
-// A program that crashes on purpose under the crash guard, the way its first argument says.
-// Built without the undefined-behaviour checks, which would otherwise stop it first.
+// A program that crashes on purpose under the crash guard, the way its first argument says, or
+// that must not crash where the system would end it. Built without the undefined-behaviour
+// checks, which would otherwise stop it first.
+#include "document/KsSourceImage.h"
 #include "shell/CrashGuard.h"
 #include "shell/Klogger.h"
 
 #include "platform/crash_guard.h"
 
+#include <QDir>
+#include <QGuiApplication>
+
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -33,7 +41,36 @@ void crashInHandler()
     *g_nowhere = 2;
 }
 
-int crashMain(int, char**)
+// A cut-out saved to cut.png in the temporary folder under a file-size limit far below its
+// size: the save fails with its reason on standard error, and the program goes on to return 4.
+int saveBeyondTheFileSizeLimit(int argc, char** argv)
+{
+    // An image keeps a pixmap of its pixels.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication application(argc, argv);
+    constexpr int side = 512;
+    // Pixels of little redundancy: the file is about as large as they are.
+    std::vector<std::uint8_t> pixels(std::size_t(side) * side * 4);
+    std::uint32_t state = 1;
+    for (std::uint8_t& byte : pixels) {
+        state = state * 1664525u + 1013904223u;
+        byte = std::uint8_t(state >> 24);
+    }
+    KsSourceImage cutout(KsSourceImage::View8{side, side, pixels.data(), side * 4},
+                         QDir::tempPath() + QStringLiteral("/cut.png"));
+    cutout.setFileKind(KsSourceImage::FilePng);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 64 * 1024;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 2;
+    QString reason;
+    const bool saved = cutout.save(&reason);
+    std::fprintf(stderr, "saved: %s; %s\n", saved ? "yes" : "no", qPrintable(reason));
+    return 4;
+}
+
+int crashMain(int argc, char** argv)
 {
     Klogger logger;
     logger.setMessageType(QtFatalMsg, false, true);
@@ -63,6 +100,8 @@ int crashMain(int, char**)
             throw std::bad_alloc();
         });
         worker.join();
+    } else if (!std::strcmp(g_kind, "limit")) {
+        return saveBeyondTheFileSizeLimit(argc, argv);
     }
     return 3;
 }

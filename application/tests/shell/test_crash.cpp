@@ -35,6 +35,8 @@ Outcome runCrashProgram(const char* kind, const std::string& tmpName = std::stri
     const pid_t child = fork();
     if (child == 0) {
         setenv("TMPDIR", tmp.c_str(), 1);
+        // Whatever the runner ignores, the program is to decide for itself.
+        signal(SIGXFSZ, SIG_DFL);
         const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, STDERR_FILENO);
         execl(KESTRINE_CRASH_PROGRAM, KESTRINE_CRASH_PROGRAM, kind, static_cast<char*>(nullptr));
@@ -125,6 +127,27 @@ TEST(CrashGuard, AFatalMessageIsLoggedThenItsAbortLeavesADump)
 TEST(CrashGuard, AnExceptionNoOneCatchesLeavesADumpBesideTheLog)
 {
     expectDumpBesideLog(runCrashProgram("uncaught"), "SIGABRT", "uncaught");
+}
+
+// A file-size limit (set at login, or by prlimit) that a save goes past: the write fails with
+// its reason, the old file stays, and the program goes on rather than ending by the signal.
+TEST(CrashGuard, ASaveBeyondTheFileSizeLimitFailsWithItsReasonAndTheProgramGoesOn)
+{
+    const std::string scratch = std::getenv("KESTRINE_TEST_SCRATCH");
+    const QString folder = QString::fromStdString(scratch + "/crash-limit");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray old("the cut-out saved before");
+    QFile file(folder + QStringLiteral("/cut.png"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(old), old.size());
+    file.close();
+
+    const Outcome outcome = runCrashProgram("limit");
+    ASSERT_TRUE(WIFEXITED(outcome.status)) << "ended by signal " << WTERMSIG(outcome.status);
+    EXPECT_EQ(WEXITSTATUS(outcome.status), 4);
+    EXPECT_TRUE(outcome.errors.contains(QStringLiteral("saved: no; File too large\n"))) << qPrintable(outcome.errors);
+    EXPECT_EQ(textOf(file.fileName()).toUtf8(), old);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("cut.png")});
 }
 
 TEST(CrashGuard, ADumpPathThatDoesNotFitGivesTheLongMessageAndNoDump)

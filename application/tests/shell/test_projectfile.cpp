@@ -18,6 +18,8 @@
 #include "shell/KsMainWindow.h"
 #include "tools/BrushingTool.h"
 
+#include "allocation_failure.h"
+
 #include "CutoutDocument.h"
 #include "HeldCutout.h"
 #include "HostileImages.h"
@@ -1169,6 +1171,62 @@ TEST_F(ProjectFileTest, ASaveCutShortKeepsTheOldFileAndTheCloseStillAsks)
         EXPECT_EQ(prompt.messages()[i].title, productName());
     }
     EXPECT_EQ(prompt.messages()[2].title, QStringLiteral("Unsaved changes"));
+}
+
+// Memory that runs short on the thread that writes a project, at any of its allocations in
+// turn, ends the program at none: the save is told as short of memory with the old file kept,
+// or goes on without what it could not have (a thread that shares the compression), up to the
+// save in which no allocation failed.
+TEST_F(ProjectFileTest, AnyAllocationThatFailsOnTheWritersThreadIsToldAndKeepsTheOldFile)
+{
+    ScriptedPrompt prompt;
+    QString path;
+    struct Result {
+        long n;
+        QByteArray previous;
+        QByteArray after;
+        QString message;
+    };
+    QVector<Result> failures;
+    QByteArray written;
+    std::atomic<long> failing{0};
+    run([&] {
+        path = saveAsCut(prompt);
+        changeMarks();
+        FileHandler::setProjectWriteHook([&failing] { failAllocationOnThisThread(failing); });
+        for (long n = 0; n < 5000; ++n) {
+            failing = n;
+            const int told = prompt.messages().size();
+            const QByteArray previous = fileBytes(path);
+            handler()->projectSaveSlot();
+            const bool failed = allocationFailed();
+            stopFailingAllocations();
+            if (!failed) {
+                if (prompt.messages().size() == told)
+                    written = fileBytes(path);
+                break;
+            }
+            failures.append({n, previous, fileBytes(path),
+                             prompt.messages().size() > told ? prompt.messages().last().text : QString()});
+        }
+        FileHandler::setProjectWriteHook(nullptr);
+    });
+    ASSERT_FALSE(written.isEmpty());
+    ASSERT_FALSE(failures.isEmpty());
+    const QString told = QStringLiteral("Could not save project to file\n") + path
+                         + QStringLiteral("\n\nThere is not enough memory to ");
+    int refused = 0;
+    for (const Result& failure : failures) {
+        SCOPED_TRACE(testing::Message() << "allocation " << failure.n << " failed");
+        if (failure.message.isEmpty()) {
+            EXPECT_TRUE(failure.after == written);
+        } else {
+            ++refused;
+            EXPECT_TRUE(failure.message.startsWith(told)) << failure.message.toStdString();
+            EXPECT_TRUE(failure.after == failure.previous);
+        }
+    }
+    EXPECT_GT(refused, 0);
 }
 
 TEST_F(ProjectFileTest, AFolderThatCannotBeWrittenIsReported)
