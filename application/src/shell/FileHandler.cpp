@@ -817,12 +817,11 @@ bool FileHandler::saveProjectFile(const QString& path, bool addToRecent)
     m_projectWrite = write.get();
 
     QEventLoop loop;
-    // The document the write was taken from is gone: closed, or another took its place.
+    // The document the write was taken from is gone (the engine gave it up): the file is still
+    // written from what was taken, but it is not the project of whatever comes next. Every
+    // user's way of letting the document go waits for the write first (finishProjectWrite).
     bool replaced = false;
-    connect(GmModel::instance(), &GmModel::tellImageChanged, &loop, [write, &replaced] {
-        replaced = true;
-        write->cancel = true;
-    });
+    connect(GmModel::instance(), &GmModel::tellImageChanged, &loop, [&replaced] { replaced = true; });
     // Parented to the window, which may go first.
     QPointer<ProjectWriteDialog> dialog;
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -870,39 +869,58 @@ bool FileHandler::saveProjectFile(const QString& path, bool addToRecent)
         case ProjectWrite::Written:
             // A document that came in after the file was whole is not the one it holds.
             if (replaced)
-                return;
+                break;
             saved = true;
             markProjectSaved(write->capture);
             setProjectPath(path);
             if (addToRecent)
                 addRecentProject(path);
-            return;
+            break;
         case ProjectWrite::NotOpened:
             Prompt::warning(m_mainWindow, productName(), tr("Could not open file \n%1", "[ks3]").arg(path));
-            return;
+            break;
         case ProjectWrite::Cancelled:
-            showStatus(replaced ? tr("Project not saved to %1: the document was closed while it was written", "[ks3]")
-                                      .arg(name)
-                                : tr("Project not saved to %1: the save was canceled", "[ks3]").arg(name));
-            return;
+            showStatus(tr("Project not saved to %1: the save was canceled", "[ks3]").arg(name));
+            break;
         case ProjectWrite::Failed:
             qWarning("FileHandler: cannot save the project %s: %s", qUtf8Printable(path), qUtf8Printable(write->reason));
             Prompt::warning(m_mainWindow, productName(),
                             tr("Could not save project to file\n%1", "[ks3]").arg(path) + QStringLiteral("\n\n")
                                 + write->reason);
-            return;
+            break;
         }
+        // A close or an open that waited for the file goes on.
+        emit projectWriteEnded();
     };
     connect(thread.get(), &QThread::finished, &loop, settle);
     thread->start();
     loop.exec();
-    // The loop ended from outside (the program quits): the write stops first.
-    if (!thread->isFinished()) {
-        write->cancel = true;
+    // The loop ended from outside (the program quits): the file the user asked for is still
+    // finished; only the save's own Cancel stops it.
+    if (!thread->isFinished())
         thread->wait();
-    }
     settle();
     return saved;
+}
+
+bool FileHandler::finishProjectWrite()
+{
+    if (!isWritingProject())
+        return true;
+    if (m_awaitingProjectWrite) {
+        qWarning("FileHandler: a request to let the document go is left to the one that waits for the project write");
+        return false;
+    }
+    m_awaitingProjectWrite = true;
+    QPointer<FileHandler> self(this);
+    QEventLoop loop;
+    connect(this, &FileHandler::projectWriteEnded, &loop, &QEventLoop::quit);
+    // A program that quits meanwhile ends the loop at once; the save then finishes the write.
+    loop.exec();
+    if (!self)
+        return false;
+    m_awaitingProjectWrite = false;
+    return true;
 }
 
 bool FileHandler::saveProject(QFileDevice& file)

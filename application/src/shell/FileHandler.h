@@ -77,6 +77,10 @@ public:
     bool saveProject(QFileDevice& file);
     // A project file is being written (off the window's thread, the window answering).
     bool isWritingProject() const { return m_projectWrite != nullptr; }
+    // Before the document may go: the project write under way, if any, ends first, the window
+    // answering meanwhile, so that the file the user asked for is in place (or its own Cancel
+    // stopped it). False for a request made while another already waits: that one goes on.
+    bool finishProjectWrite();
     // Called on the thread that writes a project once its file has been begun, before the
     // pictures are compressed. Tests hold the write there.
     static void setProjectWriteHook(std::function<void()> hook);
@@ -125,6 +129,8 @@ public slots:
 signals:
     void recentFilesChanged(const QStringList& files);
     void recentProjectsChanged(const QStringList& projects);
+    // A project write has ended, its outcome told and recorded.
+    void projectWriteEnded();
 
 private:
     // The main window's close check; true without a window.
@@ -218,4 +224,6 @@ private:
     QStringList m_recentProjects;
     // The project write under way, if any.
     ProjectWrite* m_projectWrite = nullptr;
+    // A request to let the document go waits for that write.
+    bool m_awaitingProjectWrite = false;
 };
