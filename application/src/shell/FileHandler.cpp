@@ -454,6 +454,18 @@ void FileHandler::showStatus(const QString& message) const
         m_mainWindow->statusBar()->showMessage(message, 2000);
 }
 
+bool FileHandler::mayWriteTo(const QString& path, SavedFile kind) const
+{
+    QString refusal;
+    if (userfiles::mayWrite(path, kind == ProjectFile ? "Project" : "Cut-out", &refusal))
+        return true;
+    const QString failed = kind == ProjectFile ? tr("Could not save project to file\n%1", "[ks3]")
+                                               : tr("Could not save cut-out to file\n%1", "[ks3]");
+    Prompt::warning(m_mainWindow, productName(),
+                    failed.arg(path) + QStringLiteral("\n\n") + refusal.at(0).toUpper() + refusal.mid(1));
+    return false;
+}
+
 bool FileHandler::replaceAllowed(const QString& path, const QString& title) const
 {
     if (!QFileInfo::exists(path))
@@ -535,7 +547,7 @@ bool FileHandler::saveCutoutAs(const QString& defaultName)
         renamed = true;
     }
     // The dialog asked about the name it returned, not about the one written.
-    if (renamed && !replaceAllowed(name, title))
+    if (!mayWriteTo(name, CutoutFile) || (renamed && !replaceAllowed(name, title)))
         return false;
 
     // The name's suffix decides the format, as other programs read the file by it; a name typed
@@ -604,11 +616,12 @@ void FileHandler::projectSaveAsSlot()
     QString name = Prompt::getSaveFileName(m_mainWindow, title, start, projectFilter());
     if (name.isEmpty())
         return;
-    if (QFileInfo(name).suffix() != projectSuffix) {
+    const bool completed = QFileInfo(name).suffix() != projectSuffix;
+    if (completed)
         name += QStringLiteral(".%1").arg(projectSuffix);
-        if (!replaceAllowed(name, title))
-            return;
-    }
+    // The dialog asked about the name it returned, not about the one written.
+    if (!mayWriteTo(name, ProjectFile) || (completed && !replaceAllowed(name, title)))
+        return;
     storeLastImageDir(name);
     saveProjectTo(name, true);
 }
@@ -784,6 +797,7 @@ void FileHandler::ProjectWrite::run()
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         outcome = NotOpened;
+        reason = file.errorString();
         return;
     }
     if (const std::function<void()>& hook = projectWriteHook())
@@ -876,12 +890,10 @@ bool FileHandler::saveProjectFile(const QString& path, bool addToRecent)
             if (addToRecent)
                 addRecentProject(path);
             break;
-        case ProjectWrite::NotOpened:
-            Prompt::warning(m_mainWindow, productName(), tr("Could not open file \n%1", "[ks3]").arg(path));
-            break;
         case ProjectWrite::Cancelled:
             showStatus(tr("Project not saved to %1: the save was canceled", "[ks3]").arg(name));
             break;
+        case ProjectWrite::NotOpened:
         case ProjectWrite::Failed:
             qWarning("FileHandler: cannot save the project %s: %s", qUtf8Printable(path), qUtf8Printable(write->reason));
             Prompt::warning(m_mainWindow, productName(),

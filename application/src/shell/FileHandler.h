@@ -197,6 +197,9 @@ private:
     // A name the program changed after the dialog may name a file the user never chose to
     // replace: asks. False when the user keeps the file.
     bool replaceAllowed(const QString& path, const QString& title) const;
+    // A name from the dialog that names a folder is refused at once, with the reason, before
+    // anything is made or asked for it. False then.
+    bool mayWriteTo(const QString& path, SavedFile kind) const;
     // Every engine command but the edge analysis: those that change what a file holds.
     static bool isNoAnalysis(const DravikCommand* command);
     // A command other than the edge analysis runs or waits on the engine's worker.

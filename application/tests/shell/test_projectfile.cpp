@@ -1257,7 +1257,36 @@ TEST_F(ProjectFileTest, AFolderThatCannotBeWrittenIsReported)
     // The name of a file that was never written is not the project's.
     EXPECT_TRUE(projectPath.isEmpty());
     ASSERT_EQ(prompt.messages().size(), 1);
-    EXPECT_EQ(prompt.messages()[0].text, QStringLiteral("Could not open file \n") + path);
+    EXPECT_EQ(prompt.messages()[0].text,
+              QStringLiteral("Could not save project to file\n") + path + QStringLiteral("\n\nNo such file or directory"));
+    EXPECT_TRUE(recentProjectsStored().isEmpty());
+}
+
+// A name that is a folder, typed whole or completed by the program, is refused as soon as the
+// dialog returns it: nothing asks to replace the folder, and nothing is written.
+TEST_F(ProjectFileTest, ANameThatIsAFolderIsRefusedAtTheDialog)
+{
+    ScriptedPrompt prompt;
+    const QString folder = scratchPath(QStringLiteral("cut.okrp"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QString projectPath = QStringLiteral("unset");
+    run([&] {
+        prompt.answerFileName(scratchPath(QStringLiteral("cut")));
+        prompt.answerFileName(folder);
+        handler()->projectSaveAsSlot();
+        handler()->projectSaveAsSlot();
+        projectPath = handler()->projectPath();
+    });
+    EXPECT_TRUE(projectPath.isEmpty());
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_TRUE(QDir(folder).isEmpty());
+    ASSERT_EQ(prompt.messages().size(), 2);
+    for (const Prompt::Message& message : prompt.messages()) {
+        EXPECT_EQ(message.kind, Prompt::Warning);
+        EXPECT_EQ(message.title, productName());
+        EXPECT_EQ(message.text, QStringLiteral("Could not save project to file\n") + folder
+                                    + QStringLiteral("\n\nIt is a folder"));
+    }
     EXPECT_TRUE(recentProjectsStored().isEmpty());
 }
 
