@@ -703,7 +703,8 @@ TEST_F(ProjectFileTest, QuitWhileAProjectIsWrittenClosesOnceTheFileIsInPlace)
             closeSoon(window);
             return;
         }
-        prompt.answerFileName(scratchPath(QStringLiteral("a.png")), QStringLiteral("Portable Network Graphics (*.png)"));
+        prompt.answerFileName(scratchPath(QStringLiteral("a.png")),
+                              QStringLiteral("Portable Network Graphics (*.png)"));
         cutoutSaved = handler()->fileSaveAsSlot();
         statuses = statusBytes();
         patches = patchBounds();
@@ -1257,8 +1258,8 @@ TEST_F(ProjectFileTest, AFolderThatCannotBeWrittenIsReported)
     // The name of a file that was never written is not the project's.
     EXPECT_TRUE(projectPath.isEmpty());
     ASSERT_EQ(prompt.messages().size(), 1);
-    EXPECT_EQ(prompt.messages()[0].text,
-              QStringLiteral("Could not save project to file\n") + path + QStringLiteral("\n\nNo such file or directory"));
+    EXPECT_EQ(prompt.messages()[0].text, QStringLiteral("Could not save project to file\n") + path
+                                             + QStringLiteral("\n\nNo such file or directory"));
     EXPECT_TRUE(recentProjectsStored().isEmpty());
 }
 
