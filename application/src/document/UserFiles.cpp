@@ -19,6 +19,17 @@ bool mayOpen(const QString& path, const char* what, QString* reason)
     return false;
 }
 
+bool mayWrite(const QString& path, const char* what, QString* reason)
+{
+    if (!QFileInfo(path).isDir())
+        return true;
+    const char* why = QT_TRANSLATE_NOOP("userfiles", "it is a folder");
+    qWarning("%s %s not written: %s", what, qUtf8Printable(path), why);
+    if (reason)
+        *reason = QCoreApplication::translate("userfiles", why);
+    return false;
+}
+
 bool flush(QFileDevice& file)
 {
     // A file at its limit takes only part of the buffer and gives no reason ("Unknown error");

@@ -21,6 +21,10 @@ namespace userfiles {
 // cannot read.
 bool mayOpen(const QString& path, const char* what, QString* reason = nullptr);
 
+// True when a file may be written at `path`; false for a folder, which is no file to replace,
+// with the refusal logged and its reason in `reason` as mayOpen gives it.
+bool mayWrite(const QString& path, const char* what, QString* reason = nullptr);
+
 // Writes out what the device still buffers. False when some of it did not reach the file; the
 // device's error then names the system's reason ("File too large", "No space left on device").
 bool flush(QFileDevice& file);

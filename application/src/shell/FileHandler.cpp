@@ -474,6 +474,18 @@ void FileHandler::showStatus(const QString& message) const
         m_mainWindow->statusBar()->showMessage(message, 2000);
 }
 
+bool FileHandler::mayWriteTo(const QString& path, SavedFile kind) const
+{
+    QString refusal;
+    if (userfiles::mayWrite(path, kind == ProjectFile ? "Project" : "Cut-out", &refusal))
+        return true;
+    const QString failed = kind == ProjectFile ? tr("Could not save project to file\n%1", "[ks3]")
+                                               : tr("Could not save cut-out to file\n%1", "[ks3]");
+    Prompt::warning(m_mainWindow, productName(),
+                    failed.arg(path) + QStringLiteral("\n\n") + refusal.at(0).toUpper() + refusal.mid(1));
+    return false;
+}
+
 bool FileHandler::replaceAllowed(const QString& path, const QString& title) const
 {
     if (!QFileInfo::exists(path))
@@ -555,7 +567,7 @@ bool FileHandler::saveCutoutAs(const QString& defaultName)
         renamed = true;
     }
     // The dialog asked about the name it returned, not about the one written.
-    if (renamed && !replaceAllowed(name, title))
+    if (!mayWriteTo(name, CutoutFile) || (renamed && !replaceAllowed(name, title)))
         return false;
 
     // The name's suffix decides the format, as other programs read the file by it; a name typed
@@ -624,11 +636,12 @@ void FileHandler::projectSaveAsSlot()
     QString name = Prompt::getSaveFileName(m_mainWindow, title, start, projectFilter());
     if (name.isEmpty())
         return;
-    if (QFileInfo(name).suffix() != projectSuffix) {
+    const bool completed = QFileInfo(name).suffix() != projectSuffix;
+    if (completed)
         name += QStringLiteral(".%1").arg(projectSuffix);
-        if (!replaceAllowed(name, title))
-            return;
-    }
+    // The dialog asked about the name it returned, not about the one written.
+    if (!mayWriteTo(name, ProjectFile) || (completed && !replaceAllowed(name, title)))
+        return;
     storeLastImageDir(name);
     saveProjectTo(name, true);
 }
@@ -804,6 +817,7 @@ void FileHandler::ProjectWrite::run()
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         outcome = NotOpened;
+        reason = file.errorString();
         return;
     }
     if (const std::function<void()>& hook = projectWriteHook())
@@ -849,12 +863,11 @@ bool FileHandler::saveProjectFile(const QString& path, bool addToRecent)
     m_projectWrite = write.get();
 
     QEventLoop loop;
-    // The document the write was taken from is gone: closed, or another took its place.
+    // The document the write was taken from is gone (the engine gave it up): the file is still
+    // written from what was taken, but it is not the project of whatever comes next. Every
+    // user's way of letting the document go waits for the write first (finishProjectWrite).
     bool replaced = false;
-    connect(GmModel::instance(), &GmModel::tellImageChanged, &loop, [write, &replaced] {
-        replaced = true;
-        write->cancel = true;
-    });
+    connect(GmModel::instance(), &GmModel::tellImageChanged, &loop, [&replaced] { replaced = true; });
     // Parented to the window, which may go first.
     QPointer<ProjectWriteDialog> dialog;
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -902,28 +915,26 @@ bool FileHandler::saveProjectFile(const QString& path, bool addToRecent)
         case ProjectWrite::Written:
             // A document that came in after the file was whole is not the one it holds.
             if (replaced)
-                return;
+                break;
             saved = true;
             markProjectSaved(write->capture);
             setProjectPath(path);
             if (addToRecent)
                 addRecentProject(path);
-            return;
-        case ProjectWrite::NotOpened:
-            Prompt::warning(m_mainWindow, productName(), tr("Could not open file \n%1", "[ks3]").arg(path));
-            return;
+            break;
         case ProjectWrite::Cancelled:
-            showStatus(replaced ? tr("Project not saved to %1: the document was closed while it was written", "[ks3]")
-                                      .arg(name)
-                                : tr("Project not saved to %1: the save was canceled", "[ks3]").arg(name));
-            return;
+            showStatus(tr("Project not saved to %1: the save was canceled", "[ks3]").arg(name));
+            break;
+        case ProjectWrite::NotOpened:
         case ProjectWrite::Failed:
             qWarning("FileHandler: cannot save the project %s: %s", qUtf8Printable(path), qUtf8Printable(write->reason));
             Prompt::warning(m_mainWindow, productName(),
                             tr("Could not save project to file\n%1", "[ks3]").arg(path) + QStringLiteral("\n\n")
                                 + write->reason);
-            return;
+            break;
         }
+        // A close or an open that waited for the file goes on.
+        emit projectWriteEnded();
     };
     // The end is told by an event made here: a queued signal would allocate on the writing
     // thread after its work, where a shortage of memory would end the program.
@@ -934,13 +945,32 @@ bool FileHandler::saveProjectFile(const QString& path, bool addToRecent)
         [&ended, &endEvent] { QCoreApplication::postEvent(&ended, endEvent.release()); }, Qt::DirectConnection);
     thread->start();
     loop.exec();
-    // The loop ended from outside (the program quits): the write stops first.
-    if (!thread->isFinished()) {
-        write->cancel = true;
+    // The loop ended from outside (the program quits): the file the user asked for is still
+    // finished; only the save's own Cancel stops it.
+    if (!thread->isFinished())
         thread->wait();
-    }
     settle();
     return saved;
+}
+
+bool FileHandler::finishProjectWrite()
+{
+    if (!isWritingProject())
+        return true;
+    if (m_awaitingProjectWrite) {
+        qWarning("FileHandler: a request to let the document go is left to the one that waits for the project write");
+        return false;
+    }
+    m_awaitingProjectWrite = true;
+    QPointer<FileHandler> self(this);
+    QEventLoop loop;
+    connect(this, &FileHandler::projectWriteEnded, &loop, &QEventLoop::quit);
+    // A program that quits meanwhile ends the loop at once; the save then finishes the write.
+    loop.exec();
+    if (!self)
+        return false;
+    m_awaitingProjectWrite = false;
+    return true;
 }
 
 bool FileHandler::saveProject(QFileDevice& file)

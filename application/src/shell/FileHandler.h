@@ -77,6 +77,10 @@ public:
     bool saveProject(QFileDevice& file);
     // A project file is being written (off the window's thread, the window answering).
     bool isWritingProject() const { return m_projectWrite != nullptr; }
+    // Before the document may go: the project write under way, if any, ends first, the window
+    // answering meanwhile, so that the file the user asked for is in place (or its own Cancel
+    // stopped it). False for a request made while another already waits: that one goes on.
+    bool finishProjectWrite();
     // Called on the thread that writes a project once its file has been begun, before the
     // pictures are compressed. Tests hold the write there.
     static void setProjectWriteHook(std::function<void()> hook);
@@ -125,6 +129,8 @@ public slots:
 signals:
     void recentFilesChanged(const QStringList& files);
     void recentProjectsChanged(const QStringList& projects);
+    // A project write has ended, its outcome told and recorded.
+    void projectWriteEnded();
 
 private:
     // The main window's close check; true without a window.
@@ -191,6 +197,9 @@ private:
     // A name the program changed after the dialog may name a file the user never chose to
     // replace: asks. False when the user keeps the file.
     bool replaceAllowed(const QString& path, const QString& title) const;
+    // A name from the dialog that names a folder is refused at once, with the reason, before
+    // anything is made or asked for it. False then.
+    bool mayWriteTo(const QString& path, SavedFile kind) const;
     // Every engine command but the edge analysis: those that change what a file holds.
     static bool isNoAnalysis(const DravikCommand* command);
     // A command other than the edge analysis runs or waits on the engine's worker.
@@ -218,4 +227,6 @@ private:
     QStringList m_recentProjects;
     // The project write under way, if any.
     ProjectWrite* m_projectWrite = nullptr;
+    // A request to let the document go waits for that write.
+    bool m_awaitingProjectWrite = false;
 };

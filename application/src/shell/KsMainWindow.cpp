@@ -928,6 +928,10 @@ void KsMainWindow::subWindowEscapeSlot()
 
 bool KsMainWindow::okToClose(const QString& title)
 {
+    // A project file the user asked for is written before the document goes, whichever way it
+    // goes; what follows asks only about changes made after it was taken for the file.
+    if (m_fileHandler && !m_fileHandler->finishProjectWrite())
+        return false;
     setHandBack(HandBackApply);
     bool nothingToLose = GmModel::instance()->isUnmodified();
     if (!launchedByHost()) {

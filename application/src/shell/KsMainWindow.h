@@ -80,8 +80,8 @@ public:
     void setPromptOnDiscard(bool prompt) { m_promptOnDiscard = prompt; }
 
     // Whether the current work may be dropped; asks under the title when it would be lost.
-    // Sets the hand-back status: nothing when there is nothing to lose, discarded after the
-    // user's Discard, apply otherwise.
+    // A project write under way ends first. Sets the hand-back status: nothing when there is
+    // nothing to lose, discarded after the user's Discard, apply otherwise.
     bool okToClose(const QString& title);
 
     // Keeps the current tool while it is available, else installs the Select tool or the

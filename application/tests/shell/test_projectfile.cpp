@@ -671,6 +671,80 @@ TEST_F(ProjectFileTest, TheWindowAnswersWhileAProjectIsWrittenAndCancelKeepsTheO
     EXPECT_TRUE(prompt.messages().isEmpty()) << prompt.messages().value(0).text.toStdString();
 }
 
+// Quit chosen while Save Project As writes its file, the cut-out saved before: the close waits
+// until the file is in place, then goes on without asking, and the project loads with its marks.
+// Close, Open, a drop and Load Project ask through the same check.
+TEST_F(ProjectFileTest, QuitWhileAProjectIsWrittenClosesOnceTheFileIsInPlace)
+{
+    ScriptedPrompt prompt;
+    const QString path = scratchPath(QStringLiteral("cut.okrp"));
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    FileHandler::setProjectWriteHook([&] {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            return;
+        held = true;
+        // Let go by the test; the bound only keeps a failing case from hanging.
+        for (int i = 0; i < 30000 && !release; ++i)
+            QThread::msleep(2);
+    });
+    bool ready = false;
+    bool cutoutSaved = false;
+    bool writingWhenQuit = false;
+    QByteArray statuses;
+    QList<QRectF> patches;
+    KsApp::setStartUpHook([&](QWidget* window) {
+        ready = openPhoto() && cutOut() && addPatch();
+        // A close check that asks is answered Cancel: the case fails, not hangs.
+        QTimer::singleShot(30000, window, [window] {
+            ADD_FAILURE() << "the window did not close";
+            mainWindow()->setPromptOnDiscard(false);
+            window->close();
+        });
+        if (!ready) {
+            closeSoon(window);
+            return;
+        }
+        prompt.answerFileName(scratchPath(QStringLiteral("a.png")),
+                              QStringLiteral("Portable Network Graphics (*.png)"));
+        cutoutSaved = handler()->fileSaveAsSlot();
+        statuses = statusBytes();
+        patches = patchBounds();
+        QTimer::singleShot(0, window, [&, window] {
+            writingWhenQuit = waitUntil([&] { return held.load(); }) && handler()->isWritingProject();
+            // Let go by the first event that the close lets through.
+            QTimer::singleShot(0, window, [&] { release = true; });
+            window->close();
+        });
+        saveAsCut(prompt);
+        release = true;
+    });
+    runMain({"kestrine3"});
+    FileHandler::setProjectWriteHook(nullptr);
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(cutoutSaved);
+    EXPECT_TRUE(writingWhenQuit);
+    EXPECT_TRUE(prompt.messages().isEmpty()) << prompt.messages().value(0).text.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(path));
+
+    bool loaded = false;
+    QByteArray statusesLoaded;
+    QList<QRectF> patchesLoaded;
+    KsApp::setStartUpHook([&](QWidget* window) {
+        loaded = handler()->loadProject(path) && engineIdle();
+        statusesLoaded = statusBytes();
+        patchesLoaded = patchBounds();
+        mainWindow()->setPromptOnDiscard(false);
+        closeSoon(window);
+    });
+    runMain({"kestrine3"});
+    EXPECT_TRUE(loaded);
+    ASSERT_FALSE(statuses.isEmpty());
+    EXPECT_TRUE(statusesLoaded == statuses);
+    ASSERT_EQ(patches.size(), 1);
+    EXPECT_EQ(patchesLoaded, patches);
+}
+
 // A damaged or foreign file is refused with its message; the document, its project and the
 // recent projects stay as they were.
 struct Refusal {
@@ -1242,7 +1316,36 @@ TEST_F(ProjectFileTest, AFolderThatCannotBeWrittenIsReported)
     // The name of a file that was never written is not the project's.
     EXPECT_TRUE(projectPath.isEmpty());
     ASSERT_EQ(prompt.messages().size(), 1);
-    EXPECT_EQ(prompt.messages()[0].text, QStringLiteral("Could not open file \n") + path);
+    EXPECT_EQ(prompt.messages()[0].text, QStringLiteral("Could not save project to file\n") + path
+                                             + QStringLiteral("\n\nNo such file or directory"));
+    EXPECT_TRUE(recentProjectsStored().isEmpty());
+}
+
+// A name that is a folder, typed whole or completed by the program, is refused as soon as the
+// dialog returns it: nothing asks to replace the folder, and nothing is written.
+TEST_F(ProjectFileTest, ANameThatIsAFolderIsRefusedAtTheDialog)
+{
+    ScriptedPrompt prompt;
+    const QString folder = scratchPath(QStringLiteral("cut.okrp"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QString projectPath = QStringLiteral("unset");
+    run([&] {
+        prompt.answerFileName(scratchPath(QStringLiteral("cut")));
+        prompt.answerFileName(folder);
+        handler()->projectSaveAsSlot();
+        handler()->projectSaveAsSlot();
+        projectPath = handler()->projectPath();
+    });
+    EXPECT_TRUE(projectPath.isEmpty());
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_TRUE(QDir(folder).isEmpty());
+    ASSERT_EQ(prompt.messages().size(), 2);
+    for (const Prompt::Message& message : prompt.messages()) {
+        EXPECT_EQ(message.kind, Prompt::Warning);
+        EXPECT_EQ(message.title, productName());
+        EXPECT_EQ(message.text, QStringLiteral("Could not save project to file\n") + folder
+                                    + QStringLiteral("\n\nIt is a folder"));
+    }
     EXPECT_TRUE(recentProjectsStored().isEmpty());
 }
 
