@@ -174,9 +174,11 @@ void PhotoshopShim::RunSession()
         case 2:
             break;
         default:
+            // A program that died while it wrote the result mapping left it half written, so
+            // the host gets its layer from its own input, never from the mapping.
             LogLine() << "PhotoshopShim::RunSession - unhandled case for error: " << m_error;
-            LogLine() << "PhotoshopShim::RunSession - setting image data anyway";
-            SetImageData(bytesPerPixel, int32_t(width), int32_t(height));
+            LogLine() << "PhotoshopShim::RunSession - putting the layer back as it was handed over";
+            restoreLayer(int32_t(width), int32_t(height));
             break;
         }
     } else if (platform::handOverBytes(bytesPerPixel, width, height) != 0) {
@@ -233,6 +235,22 @@ int PhotoshopShim::SetImageData(unsigned bytesPerPixel, int32_t width, int32_t h
     const int result = copyViewToHost(view.data(), bytesPerPixel, width, height);
     view.unmap();
     return result;
+}
+
+bool PhotoshopShim::restoreLayer(int32_t width, int32_t height)
+{
+    FilterRecord& record = *m_filterRecord;
+    const ModeLayout* layout = layoutOf(record.imageMode);
+    const std::size_t rowBytes = layout ? std::size_t(width) * std::size_t(layout->columnBytes) : 0;
+    if (!layout || !record.inData || !record.outData || record.inRowBytes < 0 || record.outRowBytes < 0
+        || std::size_t(record.inRowBytes) < rowBytes || std::size_t(record.outRowBytes) < rowBytes) {
+        LogLine() << "Unable to put the layer back: inRowBytes = " << record.inRowBytes
+                  << ", outRowBytes = " << record.outRowBytes << " for " << width << " pixels";
+        return false;
+    }
+    transfer::copyRows(static_cast<const unsigned char*>(record.inData), record.inRowBytes,
+                       static_cast<unsigned char*>(record.outData), record.outRowBytes, rowBytes, height);
+    return true;
 }
 
 std::string PhotoshopShim::documentTitle()

@@ -106,6 +106,14 @@ int main(int argc, char** argv)
             resultView.data()[i] = mode == "apply" ? fakeApplied(sourceView.data()[i]) : sourceView.data()[i];
         return 0;
     }
+    if (mode == "killed-writing") {
+        if (!resultView || !sourceView || resultView.size() != sourceView.size())
+            return 98;
+        for (std::size_t i = 0; i < sourceView.size() / 2; ++i)
+            resultView.data()[i] = fakeApplied(sourceView.data()[i]);
+        std::raise(SIGKILL);
+        return 97;
+    }
     if (mode.compare(0, 5, "exit:") == 0)
         return std::atoi(mode.c_str() + 5);
     if (mode == "segv") {

@@ -5,8 +5,10 @@
 // Environment:
 //   FAKE_APP_MODE     "apply" (writes fakeApplied of the source into the result mapping,
 //                     exits 0), "echo" (copies the source into the result, exits 0),
-//                     "exit:N", "segv" (dies by SIGSEGV), "about" (waits for the release
-//                     file, then exits 0); unset: exits 0 without writing.
+//                     "exit:N", "segv" (dies by SIGSEGV), "killed-writing" (writes fakeApplied
+//                     into the first half of the result mapping, then dies by SIGKILL),
+//                     "about" (waits for the release file, then exits 0); unset: exits 0
+//                     without writing.
 //   FAKE_APP_REPORT   file that receives the report (key=value lines); else standard output.
 //   FAKE_APP_PROBE    comma-separated descriptor numbers reported as open or closed.
 //   FAKE_APP_RELEASE  file whose appearance ends an "about" run.

@@ -221,7 +221,7 @@ protected:
             lines.push_back("PhotoshopShim::RunSession has just SetImageData theErr = 0");
         } else if (code != 1 && code != 2) {
             lines.push_back("PhotoshopShim::RunSession - unhandled case for error: " + std::to_string(code));
-            lines.push_back("PhotoshopShim::RunSession - setting image data anyway");
+            lines.push_back("PhotoshopShim::RunSession - putting the layer back as it was handed over");
         }
         for (const char* line : {"PhotoshopShim::RunSession clearing inRect, outRect, maskRect",
                                  "PhotoshopShim::RunSession finished", "PhotoshopShim::Start finished"})

@@ -147,6 +147,23 @@ TEST_F(SessionTest, ExitCodesDecideTheCopyBack)
     }
 }
 
+TEST_F(SessionTest, AProgramKilledWhileItWritesTheResultLeavesTheLayerAsItWas)
+{
+    for (int16_t mode : {kImageModeRGB, kImageModeCMYK64}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        unlink(m_report.c_str());
+        FakeHost host;
+        host.setLayer(mode, 5, 19, 7, false, 3);
+        setenv("FAKE_APP_MODE", "killed-writing", 1);
+        WinPhotoshopShim shim;
+        EXPECT_EQ(run(shim, host), -1);
+        EXPECT_TRUE(childStarted());
+        // The input's own bytes in every row; the padding between rows as the host left it.
+        EXPECT_EQ(firstDifference(host.output, host.outputHoldingInput()), -1);
+        EXPECT_EQ(host.suites.acquired, host.suites.released);
+    }
+}
+
 TEST_F(SessionTest, EmptyAndOversizedAreasStartNoChild)
 {
     {

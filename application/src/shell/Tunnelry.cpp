@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QXmlStreamReader>
 
 #include <memory>
 #include <vector>
@@ -32,6 +33,32 @@ QString& outputPathValue()
 
 const QString kIdAttribute = QStringLiteral("id");
 const QString kSrcAttribute = QStringLiteral("src");
+
+// Walks the whole file before the document is built: the stream reader keeps its own stack, so
+// no depth can exhaust ours, and it takes the file's bytes only in the encoding that the file
+// declares, or UTF-8 (UTF-16 after a byte-order mark) when it declares none, where the
+// document's parser would put replacement characters. False, with the reason, when the file
+// nests too deep or is not well-formed in that encoding.
+bool walkable(QIODevice& file, QString& reason, qint64& line, qint64& column)
+{
+    QXmlStreamReader reader(&file);
+    // As the document is built: prefixes are plain parts of the names.
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > Tunnelry::kMaximumDepth)
+            reader.raiseError(QStringLiteral("elements nested deeper than %1").arg(Tunnelry::kMaximumDepth));
+        else if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    if (!reader.hasError())
+        return true;
+    reason = reader.errorString();
+    line = reader.lineNumber();
+    column = reader.columnNumber();
+    return false;
+}
 
 } // namespace
 
@@ -63,6 +90,16 @@ bool Tunnelry::read()
     QFile file(m_path);
     if (!userfiles::mayOpen(m_path, "XML control file") || !file.open(QIODevice::ReadOnly))
         throw QStringLiteral("Unable to open XML control file: ") + m_path;
+    QString reason;
+    qint64 walkLine = 0;
+    qint64 walkColumn = 0;
+    if (!walkable(file, reason, walkLine, walkColumn) || !file.reset()) {
+        if (reason.isEmpty())
+            reason = file.errorString();
+        qWarning("XML control file %s: %s at line %lld, column %lld", qUtf8Printable(m_path),
+                 qUtf8Printable(reason), walkLine, walkColumn);
+        return false;
+    }
     QDomDocument document(QStringLiteral("Tunnelry"));
     QString error;
     int line = 0;

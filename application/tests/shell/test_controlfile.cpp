@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -211,6 +213,43 @@ TEST_F(ControlFileLaunch, AMalformedControlFileOrAMissingImageEndsWithTwelve)
     writeFile(scratchPath("job/in.png"), "not a picture");
     EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 12);
     EXPECT_FALSE(QFile::exists(scratchPath("job/out.png")));
+}
+
+// Run in a child process, as a control file that overflowed the stack would take the test
+// binary down with it: the child's exit status, and the lines of its log on its error stream.
+TEST_F(ControlFileLaunch, AControlFileNestedTooDeepIsRefusedWithTwelve)
+{
+    const int levels = 50000;
+    writeFile(m_control, "<tunnel>" + QByteArray("<d>").repeated(levels)
+                             + "<image id='imageIn' src='in.png'/><image id='imageOut' src='out.png'/>"
+                             + QByteArray("</d>").repeated(levels) + "</tunnel>");
+    onStart([](KsApp&) {});
+    EXPECT_EXIT(
+        {
+            const int code = runMain({"p", "--xmltn", local(m_control)});
+            std::fputs(qUtf8Printable(testsupport::runLogLines().join('\n') + '\n'), stderr);
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(12), "XML control file .*: elements nested deeper than 256");
+    EXPECT_FALSE(QFile::exists(scratchPath("job/out.png")));
+}
+
+// Without a declaration the file is UTF-8: other bytes are refused, not read as replacement
+// characters that would name another output. A declared encoding is read as declared.
+TEST_F(ControlFileLaunch, AControlFileNotInItsEncodingIsRefusedWithTwelve)
+{
+    const QByteArray body = "<tunnel><image id='imageIn' src='in.png'/><image id='imageOut' src='o-"
+                            + QString::fromUtf8("\u00e9t\u00e9").toLatin1() + ".png'/></tunnel>";
+    writeFile(m_control, body);
+    onStart([](KsApp&) {});
+    EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 12);
+    EXPECT_TRUE(runLogHas(QStringLiteral("Encountered incorrectly encoded content.")));
+    EXPECT_EQ(QDir(scratchPath("job")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"control.xml", "in.png"}));
+
+    writeFile(m_control, "<?xml version='1.0' encoding='ISO-8859-1'?>" + body);
+    EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 0);
+    EXPECT_TRUE(QFile::exists(scratchPath(QString::fromUtf8("job/o-\u00e9t\u00e9.png"))));
 }
 
 // A folder that refuses new files even to this user; false when it would take them anyway

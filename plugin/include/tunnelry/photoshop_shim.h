@@ -53,6 +53,9 @@ public:
     // conversion or the host's buffer failed, or the system's error number when the mapping
     // cannot be read.
     int SetImageData(unsigned bytesPerPixel, int32_t width, int32_t height);
+    // Copies the host's input buffer into its output buffer, so that the output holds the
+    // layer as it was; never reads the mappings. False (logged) when a buffer is unusable.
+    bool restoreLayer(int32_t width, int32_t height);
     // The document's title property, up to its first NUL; empty when the host has none.
     std::string documentTitle();
 
