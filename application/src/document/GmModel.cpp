@@ -1294,14 +1294,22 @@ QVariantMap GmModel::documentMap(bool captured) const
 
 QVariantList GmModel::projectRecord() const
 {
-    // The current values: the panel edits them, and a session that begins applies and stores
-    // them and suggests new defaults, which would make a loaded project differ from itself.
-    const auto edgeFinding = [](const SegmentationStuff& record) {
+    // Of the edge-finding values, the ones the user tells apart: the value edited and the one
+    // applied, which the file holds with them. The default is the engine's suggestion for the
+    // image at its resolution and the stored one a copy for a failed analysis; a session that
+    // begins sets both anew, a loaded project's too. A patch's record is applied as the patch
+    // goes to the engine; the image's is applied by its session, so while that is on its way
+    // its values are recorded as applied: a project loaded with a value not yet applied is the
+    // same project once its session has begun.
+    const auto edgeFinding = [](const SegmentationStuff& record, bool sessionOnItsWay) {
         const EDOs& edos = record.edos();
-        return QVariantList{record.isChecked(), edos.sensitivity().current(), edos.width().current(),
-                            edos.texture().current(), edos.contrast().current()};
+        QVariantList values{record.isChecked()};
+        for (const GmValue<int>* value : {&edos.sensitivity(), &edos.width(), &edos.texture(), &edos.contrast()})
+            values << value->current() << (sessionOnItsWay ? value->current() : value->applied());
+        return values;
     };
-    QVariantList record{m_resolution, m_blending->options().toMap(), edgeFinding(*m_segmentation)};
+    QVariantList record{m_resolution, m_blending->options().toMap(),
+                        edgeFinding(*m_segmentation, !m_pendingBeginSession.isNull())};
     for (const GmRegion* patch : m_patches) {
         // A brushed patch's stroke never changes once it is made.
         QVariant shape;
@@ -1310,7 +1318,7 @@ QVariantList GmModel::projectRecord() const
         else if (const auto* rectangle = dynamic_cast<const ks::Rectangle*>(patch->shape()))
             shape = rectangle->toVariant();
         record << shape << patch->isProtected() << patch->blending().options().toMap()
-               << edgeFinding(patch->segmentation());
+               << edgeFinding(patch->segmentation(), false);
     }
     for (ForcedEdge* edge : m_forcedEdges) {
         QVariant map;

@@ -66,6 +66,11 @@ EdgeDetectionOptions::EdgeDetectionOptions(bool persistable, QWidget* parent)
       m_textureName(tr("Filter-out Texture"))
 {
     buildControls();
+    // The values shown are the user's only once applied: nothing else is written, at exit either.
+    m_sensitivitySlider->setWritesOnlyKept();
+    m_widthSlider->setWritesOnlyKept();
+    for (PersistentRadio* radio : radioButtons())
+        radio->setWritesOnlyKept();
 
     GmModel* model = GmModel::instance();
     if (m_persistable && persistOptions()) {
@@ -105,13 +110,13 @@ void EdgeDetectionOptions::followPersistPreference()
         radio->setPersist(persist);
 }
 
-void EdgeDetectionOptions::writeValuesNow()
+void EdgeDetectionOptions::keepValuesNow()
 {
     followPersistPreference();
-    m_sensitivitySlider->writeNow();
-    m_widthSlider->writeNow();
+    m_sensitivitySlider->keep();
+    m_widthSlider->keep();
     for (PersistentRadio* radio : radioButtons())
-        radio->writeNow();
+        radio->keep();
 }
 
 QList<EdgeDetectionOptions::PersistentRadio*> EdgeDetectionOptions::radioButtons() const
@@ -427,7 +432,7 @@ void EdgeDetectionOptions::applyValuesSlot()
         // run, even if this one ends by a signal or a crash.
         if (GmModel* model = GmModel::existingInstance())
             model->setEdgeOptionsKept(true);
-        writeValuesNow();
+        keepValuesNow();
     }
 }
 
@@ -442,6 +447,13 @@ void EdgeDetectionOptions::resolutionChangedSlot(int previousDivisor, int newDiv
     m_options->width().setCurrent(width);
     showValues(m_options);
     setEnablednessOfButtons();
+    // The session the new resolution begins applies the kept values with this width: it is the
+    // width kept from now on, whether the run ends normally or by a signal.
+    const GmModel* model = GmModel::existingInstance();
+    if (m_persistable && persistOptions() && model && model->edgeOptionsKept()) {
+        followPersistPreference();
+        m_widthSlider->keep();
+    }
 }
 
 void EdgeDetectionOptions::imageChangedSlot(const KsSourceImage* image)

@@ -4,8 +4,9 @@
 // the record's current values; Apply hands them to the record's analysis, Revert and Defaults
 // only change the current values. The image's panel is persistable: with the workspace
 // preference "PersistOptions" on, its controls start from the previous run and win over the
-// model's values, and what the user applies is written to the settings at once. A patch's
-// panel binds the widget to the patch's own record.
+// model's values, and what the user applies is written to the settings at once (and nothing
+// else, at exit either; a width converted for a new workspace resolution counts as applied, as
+// the new session applies it). A patch's panel binds the widget to the patch's own record.
 
 #include "panels/PersistentWidget.h"
 
@@ -87,8 +88,9 @@ private:
     void readControlsInto(SegmentationStuff* record);
     // The controls keep their values when the panel is persistable and the preference is on.
     void followPersistPreference();
-    // Writes the values to the settings at once, when they are kept.
-    void writeValuesNow();
+    // The values shown become the kept ones, written to the settings at once when the
+    // preference is on (and at exit when it is on then).
+    void keepValuesNow();
     // After Revert, Defaults and reading the kept values: the width in image pixels follows
     // the width shown.
     void followWidthInImageCoords();

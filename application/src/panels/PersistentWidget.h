@@ -2,7 +2,10 @@
 // A standard input widget that remembers its value in the application settings. The value is
 // loaded once, when the widget is built, and written back when it is destroyed while persist is
 // on, and whenever the owner writes it at once (a value the user applied or chose, which a run
-// ended by a signal or a crash must not lose). The loaded value is only a starting point:
+// ended by a signal or a crash must not lose). An owner whose controls show values that are not
+// yet the user's (edge finding before Apply) has only the values it keeps written, at once and
+// at destruction alike, so that a run ended by a signal leaves what a normal exit leaves. The
+// loaded value is only a starting point:
 // owners then set the real range (a stored value outside it is clamped) or refill a combo box
 // and select the stored text again.
 //
@@ -65,8 +68,9 @@ public:
 
     ~PersistentWidget() override
     {
-        if (m_persist)
-            m_settings.setValue(m_key, persistent::current(static_cast<const W&>(*this)));
+        const QVariant value = valueToWrite();
+        if (m_persist && value.isValid())
+            m_settings.setValue(m_key, value);
     }
 
     PersistentWidget(const PersistentWidget&) = delete;
@@ -75,13 +79,24 @@ public:
     // Whether the value is written when the widget is destroyed; owners may change it until then.
     bool persist() const { return m_persist; }
     void setPersist(bool persist) { m_persist = persist; }
-    // With persist on, writes the value now and syncs the settings file.
+    // With persist on, writes the value now (the kept one, when only kept values are written)
+    // and syncs the settings file.
     void writeNow()
     {
-        if (!m_persist)
+        const QVariant value = valueToWrite();
+        if (!m_persist || !value.isValid())
             return;
-        m_settings.setValue(m_key, persistent::current(static_cast<const W&>(*this)));
+        m_settings.setValue(m_key, value);
         m_settings.sync();
+    }
+    // From now on only a value kept with keep() is written, never the one shown.
+    void setWritesOnlyKept() { m_writesOnlyKept = true; }
+    // The value shown becomes the one kept: written now while persist is on (and the file
+    // synced), and at destruction when persist is on then.
+    void keep()
+    {
+        m_kept = persistent::current(static_cast<const W&>(*this));
+        writeNow();
     }
     // Whether the settings held a value for the control when it was built.
     bool wasStored() const { return m_stored; }
@@ -89,8 +104,16 @@ public:
     const QString& key() const { return m_key; }
 
 private:
+    // Nothing (an invalid value) while only kept values are written and none was kept.
+    QVariant valueToWrite() const
+    {
+        return m_writesOnlyKept ? m_kept : persistent::current(static_cast<const W&>(*this));
+    }
+
     bool m_persist;
     bool m_stored = false;
+    bool m_writesOnlyKept = false;
+    QVariant m_kept;
     QSettings m_settings;
     QString m_name;
     QString m_key;

@@ -355,6 +355,37 @@ TEST_F(ProjectMapTest, ACutoutCarriesTheColourProfileOfItsPhotoAlsoThroughAProje
     }
 }
 
+// What tells a saved project from the document holds the applied edge-finding values, as the
+// file does; and a project loaded with a value not yet applied, which its session then applies,
+// is the project it was when it opened.
+TEST_F(ProjectMapTest, TheProjectRecordHoldsTheAppliedEdgeFindingValues)
+{
+    open();
+    analyse();
+    EDOs& edos = m_model->segmentation()->edos();
+    const QVariantList saved = m_model->projectRecord();
+    // Applied at 80 as the panel's Apply does, then moved back to 50 and left.
+    edos.sensitivity().setCurrent(80);
+    edos.storeAll();
+    m_model->segmentation()->submitAnalysis(nullptr);
+    ASSERT_TRUE(idle());
+    edos.sensitivity().setCurrent(50);
+    EXPECT_NE(m_model->projectRecord(), saved);
+
+    const QVariant map = throughStream(m_model->saveToVariant());
+    QVariantList opened;
+    // Taken where Load Project takes it: as the loaded document's session opens.
+    QObject::connect(m_model, &GmModel::tellImageChanged, m_thread.get(), [&](const KsSourceImage* image) {
+        if (image)
+            opened = m_model->projectRecord();
+    });
+    ASSERT_TRUE(m_model->loadFromVariant(map));
+    ASSERT_TRUE(idle());
+    ASSERT_FALSE(opened.isEmpty());
+    EXPECT_EQ(m_model->segmentation()->edos().sensitivity().applied(), 50);
+    EXPECT_EQ(m_model->projectRecord(), opened);
+}
+
 TEST_F(ProjectMapTest, LoadingOverAnOpenDocumentReplacesIt)
 {
     buildDocument();

@@ -176,6 +176,48 @@ TEST_F(EdgeFindingTest, AppliedValuesAreOnDiskAtOnceAndStartTheNextRunsPanel)
     EXPECT_EQ(edos().texture().current(), 2);
 }
 
+// Only what is applied is the user's: a value moved afterwards and left is not what the next
+// run starts from.
+TEST_F(EdgeFindingTest, AValueMovedButNotAppliedIsNotKeptAtExit)
+{
+    m_preferences->setPersistOptions(true);
+    EdgeDetectionOptions& options = panel(true);
+    options.sensitivitySlider()->setValue(42);
+    options.widthSlider()->setValue(12);
+    {
+        testsupport::LogCapture noEngine;
+        options.applyButton()->click();
+    }
+    options.sensitivitySlider()->setValue(60);
+    options.widthSlider()->setValue(20);
+    options.contrastButtons()->button(0)->click();
+    m_panel.reset();
+
+    QSettings settings;
+    EXPECT_EQ(settings.value("EdgeDetectionOptions/NumberofEdges").toInt(), 42);
+    EXPECT_EQ(settings.value("EdgeDetectionOptions/EdgeWidthThreshold").toInt(), 12);
+    EXPECT_TRUE(settings.value("EdgeDetectionOptions/EdgeContrast/Medium").toBool());
+    EXPECT_FALSE(settings.value("EdgeDetectionOptions/EdgeContrast/Low").toBool());
+}
+
+// The width follows a change of workspace resolution, and the session of the new resolution
+// applies it: it is on disk at once, so a run ended by a signal leaves what a normal exit does.
+TEST_F(EdgeFindingTest, AWidthConvertedForANewResolutionIsOnDiskAtOnce)
+{
+    m_preferences->setPersistOptions(true);
+    EdgeDetectionOptions& options = panel(true);
+    options.widthSlider()->setValue(5);
+    {
+        testsupport::LogCapture noEngine;
+        options.applyButton()->click();
+    }
+    m_model->changeResolution(4);
+    ASSERT_EQ(options.widthSlider()->value(), 1);
+    EXPECT_EQ(testsupport::settingsOnDisk().value("EdgeDetectionOptions/EdgeWidthThreshold").toInt(), 1);
+    m_panel.reset();
+    EXPECT_EQ(QSettings().value("EdgeDetectionOptions/EdgeWidthThreshold").toInt(), 1);
+}
+
 TEST_F(EdgeFindingTest, PersistedSettingsWinOverTheModelsValues)
 {
     QSettings settings;
@@ -216,12 +258,16 @@ TEST_F(EdgeFindingTest, ValuesAreWrittenAtExitOnlyWhenThePreferenceIsOnThen)
         EXPECT_FALSE(settings.contains("EdgeDetectionOptions/NumberofEdges"));
     }
     {
-        // Off at the start, on at exit.
+        // Off at the start, on at exit: what was applied is written.
         EdgeDetectionOptions& options = panel(true);
         options.sensitivitySlider()->setValue(42);
         options.widthSlider()->setValue(12);
         options.contrastButtons()->button(2)->click();
         options.textureButtons()->button(0)->click();
+        {
+            testsupport::LogCapture noEngine;
+            options.applyButton()->click();
+        }
         m_preferences->setPersistOptions(true);
         m_panel.reset();
         settings.sync();

@@ -124,6 +124,12 @@ protected:
                                                                screenSize());
         ASSERT_TRUE(m_display->isRunning()) << qPrintable(m_display->error());
         ASSERT_TRUE(m_tmp.isValid());
+        // Settings of the test's own, also when several run in one process: none starts from
+        // the screen mode or the layout another one left.
+        m_sharedConfig = qgetenv("XDG_CONFIG_HOME");
+        const QString config = m_tmp.filePath(QStringLiteral("config"));
+        ASSERT_TRUE(QDir().mkpath(config));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
         postponeNetworkChecks();
         ASSERT_NO_FATAL_FAILURE(startProgram());
         ASSERT_TRUE(pollUntil([this] { return isMaximised(); })) << qPrintable(windowReport());
@@ -156,23 +162,34 @@ protected:
 
     void TearDown() override
     {
-        if (m_program.state() == QProcess::NotRunning)
-            return;
-        if (m_window != 0)
-            m_display->sendKeys(m_window, QKeySequence(QStringLiteral("Ctrl+Q")));
-        if (!m_program.waitForFinished(30000)) {
-            m_program.kill();
-            m_program.waitForFinished(5000);
+        if (m_program.state() != QProcess::NotRunning) {
+            if (m_window != 0)
+                m_display->sendKeys(m_window, QKeySequence(QStringLiteral("Ctrl+Q")));
+            if (!m_program.waitForFinished(30000)) {
+                m_program.kill();
+                m_program.waitForFinished(5000);
+            }
         }
+        qputenv("XDG_CONFIG_HOME", m_sharedConfig);
     }
 
-    bool pressKey(const char* key) const { return m_display->sendKeys(m_window, QKeySequence(QString::fromLatin1(key))); }
+    // A key pressed in the main window, as the user presses it there: the window is made the
+    // active one and holds the focus first, so that a panel just opened, which the manager or a
+    // loaded machine may still be giving the focus to, cannot take it.
+    bool pressKey(const char* key) const
+    {
+        return m_display->activateAndSendKeys(m_window, QKeySequence(QString::fromLatin1(key)));
+    }
 
-    // Presses a panel's key and waits until the panel shows as a window of that title.
+    // Presses a panel's key and waits until the panel shows as a window of that title, framed
+    // by the manager, which has then placed it and decided where the focus goes.
     void openPanel(const char* key, const QString& title) const
     {
         ASSERT_TRUE(pressKey(key)) << qPrintable(m_display->error());
-        ASSERT_TRUE(pollUntil([&] { return panels().contains(title); })) << qPrintable(windowReport());
+        ASSERT_TRUE(pollUntil([&] {
+            const qulonglong panel = panels().value(title);
+            return panel != 0 && !m_display->frameExtents(panel).isNull();
+        })) << qPrintable(windowReport());
     }
 
     // The docked palette's title, at the left under the tool bar, dragged out over the image
@@ -361,6 +378,7 @@ protected:
     std::unique_ptr<QCoreApplication> m_application;
     std::unique_ptr<testsupport::XvfbDisplay> m_display;
     QTemporaryDir m_tmp;
+    QByteArray m_sharedConfig;
     testsupport::ChildProcess m_program;
     qulonglong m_window = 0;
 };

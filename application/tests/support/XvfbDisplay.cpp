@@ -167,6 +167,27 @@ bool XvfbDisplay::sendKeys(qulonglong window, const QKeySequence& keys) const
            && xdotool({QStringLiteral("key"), xdotoolKeys(keys)});
 }
 
+bool XvfbDisplay::activateAndSendKeys(qulonglong window, const QKeySequence& keys, int timeoutMs) const
+{
+    const QString id = QString::number(window);
+    if (!xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id}, nullptr, timeoutMs))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        QString focused;
+        xdotool({QStringLiteral("getwindowfocus"), QStringLiteral("-f")}, &focused);
+        if (focused.toULongLong() == window)
+            break;
+        if (timer.elapsed() > timeoutMs) {
+            m_error = QStringLiteral("window %1 was made active but window %2 keeps the focus").arg(id, focused);
+            return false;
+        }
+        QThread::msleep(100);
+    }
+    return xdotool({QStringLiteral("key"), xdotoolKeys(keys)});
+}
+
 QString XvfbDisplay::xdotoolKeys(const QKeySequence& keys)
 {
     if (keys.isEmpty())

@@ -49,6 +49,10 @@ public:
     qulonglong waitForWindow(qint64 pid, int timeoutMs = 20000, const QString& titlePattern = QString()) const;
     // Focuses the window and types the key sequence into it (XTEST, as a user would).
     bool sendKeys(qulonglong window, const QKeySequence& keys) const;
+    // With a window manager: has the manager make the window the active one (as a click on it
+    // would, so the manager's own idea of the active window agrees and it gives the focus to no
+    // other), waits until the window holds the keyboard focus, then types the key sequence.
+    bool activateAndSendKeys(qulonglong window, const QKeySequence& keys, int timeoutMs = 30000) const;
 
     // A key sequence in xdotool's notation: "Ctrl+F4" becomes "ctrl+F4", "Ctrl+W" "ctrl+w".
     static QString xdotoolKeys(const QKeySequence& keys);
