@@ -61,6 +61,9 @@ public slots:
     void imageBlendRatioChangedSlot(float ratio);
     void enableStandardBlendingSlot(bool on);
     void imageChangedSlot(const KsSourceImage* image);
+    // The workspace preferences were confirmed: with "PersistOptions" on, the image's width and
+    // ratio are written now, as an exit would write them.
+    void preferencesConfirmedSlot() { writeValuesNow(); }
 
 protected:
     void buildControls(QVBoxLayout* layout) override;

@@ -119,6 +119,15 @@ void EdgeDetectionOptions::keepValuesNow()
         radio->keep();
 }
 
+void EdgeDetectionOptions::preferencesConfirmedSlot()
+{
+    followPersistPreference();
+    m_sensitivitySlider->writeNow();
+    m_widthSlider->writeNow();
+    for (PersistentRadio* radio : radioButtons())
+        radio->writeNow();
+}
+
 QList<EdgeDetectionOptions::PersistentRadio*> EdgeDetectionOptions::radioButtons() const
 {
     return {m_contrastHigh, m_contrastMedium, m_contrastLow, m_textureCoarse, m_textureMedium, m_textureFine};

@@ -75,6 +75,9 @@ public slots:
     void widthChangedSlot(int value);
     void sensitivityChangedSlot(int value);
     void toggleAdvanced();
+    // The workspace preferences were confirmed: with "PersistOptions" on, the values kept so far
+    // are written now, as an exit would write them.
+    void preferencesConfirmedSlot();
 
 protected:
     // Through the style, so that style sheets reach the panel's background.

@@ -213,6 +213,12 @@ void ViewOptions::setShowVectorEdgesEnabled(bool enabled)
     m_showEdges->setEnabled(enabled);
 }
 
+void ViewOptions::preferencesConfirmedSlot()
+{
+    m_resolution->setPersist(persistOptions());
+    m_resolution->writeNow();
+}
+
 void ViewOptions::changeResolutionSlot(const QString& text)
 {
     const auto it = m_resolutions.constFind(text);

@@ -44,6 +44,9 @@ public slots:
     void changeResolutionSlot(const QString& text);
     void showVectorEdgesSlot(bool on);
     void updateMaskLabel(int value);
+    // The workspace preferences were confirmed: with "PersistOptions" on, the resolution is
+    // written now, as an exit would write it.
+    void preferencesConfirmedSlot();
 
 private:
     // Writes the box's state to the settings at once, unless the edges are unavailable.

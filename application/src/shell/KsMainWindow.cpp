@@ -20,6 +20,8 @@
 #include "document/Texts.h"
 #include "engine/CommandHooks.h"
 #include "engine/DravikThread.h"
+#include "panels/CommonBlendOptsWidget.h"
+#include "panels/EdgeDetectionOptions.h"
 #include "panels/FakeDock.h"
 #include "panels/GmSubWindow.h"
 #include "panels/ImageBlendingWindow.h"
@@ -315,6 +317,13 @@ void KsMainWindow::createSubWindows()
     m_edgeFinder->setKeepWidth(true);
     m_blendingWindow = new ImageBlendingWindow(this, m_windowMenu, tr("F8", "[all]"));
     m_blendingWindow->setKeepWidth(true);
+    // A run ended by a signal then keeps what a normal exit would, once "Restore from Last
+    // Session" is turned on.
+    connect(this, &KsMainWindow::preferencesChanged, m_edgeFinder->edgeOptions(),
+            &EdgeDetectionOptions::preferencesConfirmedSlot);
+    connect(this, &KsMainWindow::preferencesChanged, m_blendingWindow->blendOptions(),
+            &CommonBlendOptsWidget::preferencesConfirmedSlot);
+    connect(this, &KsMainWindow::preferencesChanged, m_viewOptions, &ViewOptions::preferencesConfirmedSlot);
 
     createOptionsToolBar();
 

@@ -122,6 +122,25 @@ protected:
         }
         return p;
     }
+    // Closes the document and loads the project's bytes into a fresh model, as Load Project does
+    // in a new run.
+    void reloadFrom(const QByteArray& bytes)
+    {
+        QDataStream in(bytes);
+        in.setVersion(QDataStream::Qt_5_15);
+        QVariant map;
+        in >> map;
+        reloadFrom(map);
+    }
+    void reloadFrom(const QVariant& map)
+    {
+        m_model->closeImage();
+        ASSERT_TRUE(idle());
+        GmModel::destroy();
+        m_model = GmModel::instance();
+        ASSERT_TRUE(m_model->loadFromVariant(map));
+        ASSERT_TRUE(idle());
+    }
     static QByteArray streamed(const QVariant& value)
     {
         QByteArray bytes;
@@ -172,14 +191,7 @@ TEST_F(ProjectMapTest, ASavedDocumentComesBackEqualInAFreshModel)
     ASSERT_EQ(saved.targets.size(), 4);
     // The protection and the forced edge are part of the saved statuses.
     EXPECT_TRUE(saved.status.contains(char(2 | 32)) || saved.status.contains(char(1 | 32)));
-    const QVariant map = throughStream(m_model->saveToVariant());
-
-    m_model->closeImage();
-    ASSERT_TRUE(idle());
-    GmModel::destroy();
-    m_model = GmModel::instance();
-    ASSERT_TRUE(m_model->loadFromVariant(map));
-    ASSERT_TRUE(idle());
+    ASSERT_NO_FATAL_FAILURE(reloadFrom(throughStream(m_model->saveToVariant())));
 
     expectEqual(saved, picture());
     EXPECT_EQ(m_model->loadState(), 2);
@@ -235,16 +247,7 @@ TEST_F(ProjectMapTest, ADocumentWrittenOnSeveralThreadsComesBackEqual)
         EXPECT_TRUE(written(withoutPictures, 8)
                     == testsupport::encoded([&](QDataStream& out) { out << QVariant(withoutPictures); }));
 
-        QDataStream in(bytes);
-        in.setVersion(QDataStream::Qt_5_15);
-        QVariant map;
-        in >> map;
-        m_model->closeImage();
-        ASSERT_TRUE(idle());
-        GmModel::destroy();
-        m_model = GmModel::instance();
-        ASSERT_TRUE(m_model->loadFromVariant(map));
-        ASSERT_TRUE(idle());
+        ASSERT_NO_FATAL_FAILURE(reloadFrom(bytes));
         expectEqual(saved, picture());
         m_model->closeImage();
         ASSERT_TRUE(idle());
@@ -339,16 +342,7 @@ TEST_F(ProjectMapTest, ACutoutCarriesTheColourProfileOfItsPhotoAlsoThroughAProje
         ASSERT_TRUE(writer.encodePictures());
         const QByteArray bytes = testsupport::encoded([&writer](QDataStream& out) { EXPECT_TRUE(writer.write(out)); });
         ASSERT_EQ(ProjectStreamCheck::valueLength(bytes.constData(), bytes.size()), bytes.size());
-        QDataStream in(bytes);
-        in.setVersion(QDataStream::Qt_5_15);
-        QVariant map;
-        in >> map;
-        m_model->closeImage();
-        ASSERT_TRUE(idle());
-        GmModel::destroy();
-        m_model = GmModel::instance();
-        ASSERT_TRUE(m_model->loadFromVariant(map));
-        ASSERT_TRUE(idle());
+        ASSERT_NO_FATAL_FAILURE(reloadFrom(bytes));
         expectCutoutsCarryTheProfile("after a project");
         m_model->closeImage();
         ASSERT_TRUE(idle());

@@ -17,6 +17,8 @@
 #include "engine/DvCmdDespeckleSelection.h"
 #include "engine/DvCmdGenerateMask.h"
 #include "engine/DvCmdSelect.h"
+#include "panels/CommonBlendOptsWidget.h"
+#include "panels/ImageBlendingWindow.h"
 #include "panels/ViewOptions.h"
 #include "shell/DistributorRecord.h"
 #include "shell/Identity.h"
@@ -28,6 +30,7 @@
 #include "MainWindowRun.h"
 #include "ProgramRun.h"
 #include "ScriptedPrompt.h"
+#include "SettingsOnDisk.h"
 #include "UrlCatcher.h"
 #include "Wait.h"
 
@@ -45,6 +48,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRadioButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -762,6 +766,35 @@ TEST_F(MainWindowActionsTest, WorkspaceSettingsAnnouncesOnlyAnAcceptedDialog)
     });
     EXPECT_EQ(runMain({"kestrine3"}), 0);
     EXPECT_EQ(emitted, (QList<int>{0, 1}));
+}
+
+// "Restore from Last Session" turned on keeps at once what an exit would then keep: a run ended
+// afterwards by a signal leaves the settings a normal exit leaves.
+TEST_F(MainWindowActionsTest, RestoreFromLastSessionTurnedOnKeepsTheChosenValuesAtOnce)
+{
+    QString chosen;
+    QVariantMap onDisk;
+    KsApp::setStartUpHook([&](QWidget* window) {
+        QComboBox* width = mainWindow()->blendingWindow()->blendOptions()->widthCombo();
+        width->setCurrentIndex(width->count() - 1);
+        emit width->activated(width->currentIndex());
+        chosen = width->currentText();
+        QTimer::singleShot(0, [] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            for (QRadioButton* choice : dialog->findChildren<QRadioButton*>())
+                if (choice->text() == QStringLiteral("Restore from Last Session"))
+                    choice->setChecked(true);
+            dialog->accept();
+        });
+        action("&Workspace Settings...")->trigger();
+        onDisk = testsupport::settingsOnDisk();
+        closeSoon(window);
+    });
+    EXPECT_EQ(runMain({"kestrine3"}), 0);
+    EXPECT_EQ(onDisk.value("Preferences/PersistOptions").toBool(), true);
+    EXPECT_EQ(onDisk.value("BlendingOptions/BlendMaskWidth").toString(), chosen);
 }
 
 TEST_F(MainWindowActionsTest, HomePageOpensTheDistributorsAddress)
