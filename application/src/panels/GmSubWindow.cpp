@@ -365,7 +365,10 @@ void GmSubWindow::moveEvent(QMoveEvent* event)
         return;
     if (!event->spontaneous()) {
         // Moved by the program: until the window manager has taken the move in, it may still
-        // report the places the panel stood at before.
+        // report the places the panel stood at before (one for each move it has yet to take in,
+        // and a few as it frames the panel).
+        if (m_placesLeft.isEmpty())
+            m_asksLeft = 8;
         if (!m_placesLeft.contains(from))
             m_placesLeft.append(from);
         m_placesLeft.removeAll(m_lastPlace);
@@ -374,12 +377,11 @@ void GmSubWindow::moveEvent(QMoveEvent* event)
     }
     // A report of such a place is older than the move. Qt takes it for the panel's place and
     // would send the panel back there with its next resize (the navigator's follows the width
-    // reported with it), after the move: the move is asked for again, once for each such place.
-    if (m_placesLeft.removeAll(m_lastPlace) > 0) {
-        const QList<QPoint> stillLeft = m_placesLeft;
+    // reported with it), after the move: the move is asked for again. A manager that keeps the
+    // panel at such a place has the last word after a few asks.
+    if (m_placesLeft.contains(m_lastPlace) && m_asksLeft > 0) {
+        --m_asksLeft;
         setGeometry(m_placeAsked);
-        // Not a place left once more: a manager that keeps the panel there has the last word.
-        m_placesLeft = stillLeft;
         return;
     }
     // There, or where the manager or the user put it instead: the manager has caught up.

@@ -155,6 +155,7 @@ private:
     // the window manager reports it there; where it stood when last moved.
     QRect m_placeAsked;
     QList<QPoint> m_placesLeft;
+    int m_asksLeft = 0;
     QPoint m_lastPlace;
     bool m_closed = false;
     bool m_suppressed = false;
