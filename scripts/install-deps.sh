@@ -10,7 +10,7 @@ packages=(
   qtbase5-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick
-  openbox wmctrl x11-utils
+  openbox wmctrl x11-utils libxcb1-dev
   qttools5-dev-tools
 )
 

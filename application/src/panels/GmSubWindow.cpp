@@ -13,6 +13,8 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QSizeGrip>
 
 GmSubWindow::GmSubWindow(const QString& name, const QString& title, QWidget* actionHost,
@@ -293,6 +295,8 @@ void GmSubWindow::viewTabChangedSlot(int tab)
 void GmSubWindow::showEvent(QShowEvent* event)
 {
     m_closed = false;
+    m_placesLeft.clear();
+    m_lastPlace = geometry().topLeft();
     emit visibilityChanged();
     m_toggleAction->setChecked(true);
     QWidget::showEvent(event);
@@ -300,6 +304,7 @@ void GmSubWindow::showEvent(QShowEvent* event)
 
 void GmSubWindow::hideEvent(QHideEvent* event)
 {
+    m_placesLeft.clear();
     emit visibilityChanged();
     m_toggleAction->setChecked(false);
     QWidget::hideEvent(event);
@@ -351,9 +356,44 @@ void GmSubWindow::keyPressEvent(QKeyEvent* event)
     }
 }
 
+void GmSubWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    const QPoint from = m_lastPlace;
+    m_lastPlace = geometry().topLeft();
+    if (!isWindow() || !isVisible())
+        return;
+    if (!event->spontaneous()) {
+        // Moved by the program: until the window manager has taken the move in, it may still
+        // report the places the panel stood at before (one for each move it has yet to take in,
+        // and a few as it frames the panel).
+        if (m_placesLeft.isEmpty())
+            m_asksLeft = 8;
+        if (!m_placesLeft.contains(from))
+            m_placesLeft.append(from);
+        m_placesLeft.removeAll(m_lastPlace);
+        m_placeAsked = geometry();
+        return;
+    }
+    // A report of such a place is older than the move. Qt takes it for the panel's place and
+    // would send the panel back there with its next resize (the navigator's follows the width
+    // reported with it), after the move: the move is asked for again. A manager that keeps the
+    // panel at such a place has the last word after a few asks.
+    if (m_placesLeft.contains(m_lastPlace) && m_asksLeft > 0) {
+        --m_asksLeft;
+        setGeometry(m_placeAsked);
+        return;
+    }
+    // There, or where the manager or the user put it instead: the manager has caught up.
+    m_placesLeft.clear();
+}
+
 void GmSubWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    // A size the program gives while the manager has yet to report its place goes with it.
+    if (!event->spontaneous() && !m_placesLeft.isEmpty())
+        m_placeAsked.setSize(size());
     placeSizeGrip();
 }
 

@@ -10,6 +10,7 @@
 #include "panels/PanelStacking.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
@@ -125,6 +126,7 @@ protected:
     void childEvent(QChildEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -149,6 +151,12 @@ private:
     // to or put at, away from it.
     QByteArray m_fittedRecord;
     QRect m_fittedPlace;
+    // Where the program last put the floating panel and the places it stood at before, until
+    // the window manager reports it there; where it stood when last moved.
+    QRect m_placeAsked;
+    QList<QPoint> m_placesLeft;
+    int m_asksLeft = 0;
+    QPoint m_lastPlace;
     bool m_closed = false;
     bool m_suppressed = false;
     bool m_userVisible = false;

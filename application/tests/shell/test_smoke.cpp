@@ -62,6 +62,14 @@ void postponeNetworkChecks()
     settings.setValue(QStringLiteral("NewsSupressUntil"), tomorrow);
 }
 
+// The screen mode the program last wrote; -1 while it has written none.
+int storedScreenMode()
+{
+    const QSettings settings(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("OrlenthTech/Kestrine3.conf"),
+                             QSettings::IniFormat);
+    return settings.value(QStringLiteral("UI/ScreenMode"), -1).toInt();
+}
+
 // The layout a run on another screen left behind, over the settings the program wrote.
 void keepLayout(const QMap<QString, QVariant>& values)
 {
@@ -700,6 +708,39 @@ TEST_F(ProgramOnASmallScreenUnderWindowManager, PatchPropertiesAndColorWorkspace
     });
     EXPECT_TRUE(apart) << qPrintable(overlap + QStringLiteral("; ") + panelsOffScreen() + QStringLiteral("; ")
                                      + windowReport());
+}
+
+// A manager too busy to keep up as F floats the panels: it takes them in only once the program
+// has put them in their places, and first reports each where and as large as it was made. Each
+// stays where the program put it, none over another.
+TEST_F(ProgramOnASmallScreenUnderWindowManager, PanelsFloatedWhileTheManagerLagsStayWhereTheProgramPutThem)
+{
+    ASSERT_NO_FATAL_FAILURE(openPanel("F9", QStringLiteral("Patch Properties")));
+    ASSERT_NO_FATAL_FAILURE(openPanel("C", QStringLiteral("Color Workspace")));
+    ASSERT_TRUE(m_display->activate(m_window)) << qPrintable(m_display->error());
+    ASSERT_TRUE(m_display->pauseWindowManager()) << qPrintable(m_display->error());
+    const bool pressed = m_display->sendKeys(m_window, QKeySequence(QStringLiteral("F")));
+    // The mode the user chose is written once its panels are in their places.
+    const bool placed = pressed && pollUntil([] { return storedScreenMode() == 1; });
+    // Until the manager has taken in a move the server keeps the window where it was made. The
+    // navigator, made where it stood in Standard mode and moved since, is told it is there and
+    // as large, as a manager taking it in reports it; its content follows the width told.
+    qulonglong navigator = 0;
+    for (qulonglong window : m_display->windows(m_program.processId()))
+        if (m_display->windowName(window) == QStringLiteral("Navigator"))
+            navigator = window;
+    const QRect made = m_display->windowGeometry(navigator);
+    const bool reported = navigator != 0 && m_display->reportGeometry(navigator, made);
+    m_display->resumeWindowManager();
+    ASSERT_TRUE(pressed) << qPrintable(m_display->error());
+    ASSERT_TRUE(placed) << "the program did not take up Full Screen with Menu";
+    ASSERT_TRUE(reported) << "navigator window " << navigator << ": " << qPrintable(m_display->error());
+
+    const QStringList shown =
+        mainPanels + QStringList{QStringLiteral("Color Workspace"), QStringLiteral("Patch Properties")};
+    const QString fault = panelsNotApart(shown, true);
+    EXPECT_TRUE(fault.isEmpty()) << "the navigator was made at " << qPrintable(describe(made)) << "; "
+                                 << qPrintable(fault);
 }
 
 TEST_F(ProgramOnASmallScreenUnderWindowManager, PatchPropertiesAndColorWorkspaceOpenInsideTheScreenApart)

@@ -53,12 +53,22 @@ public:
     // would, so the manager's own idea of the active window agrees and it gives the focus to no
     // other), waits until the window holds the keyboard focus, then types the key sequence.
     bool activateAndSendKeys(qulonglong window, const QKeySequence& keys, int timeoutMs = 30000) const;
+    // The first half of that: the window made the active one and holding the focus.
+    bool activate(qulonglong window, int timeoutMs = 30000) const;
+
+    // Stops the window manager until resumeWindowManager (or the end of the display): what the
+    // windows ask of it meanwhile waits and is then taken in all at once, as by a manager too
+    // busy to keep up. False without a manager.
+    bool pauseWindowManager();
+    void resumeWindowManager();
 
     // A key sequence in xdotool's notation: "Ctrl+F4" becomes "ctrl+F4", "Ctrl+W" "ctrl+w".
     static QString xdotoolKeys(const QKeySequence& keys);
 
     // The visible windows of the process, in no particular order.
     QList<qulonglong> visibleWindows(qint64 pid) const;
+    // Every window of the process, mapped or not (the manager may not have taken it in yet).
+    QList<qulonglong> windows(qint64 pid) const;
     QString windowName(qulonglong window) const;
     // The managed windows from bottom to top, as the window manager stacks them; empty without
     // a manager.
@@ -74,8 +84,13 @@ public:
     QStringList windowStates(qulonglong window) const;
     // The screen's size.
     QSize screenSize() const;
+    // Tells the window, as a window manager does (a synthetic ConfigureNotify), that its inside
+    // lies there in screen coordinates: what a manager that has yet to take in the window's
+    // latest moves reports. False when the display did not take it.
+    bool reportGeometry(qulonglong window, const QRect& inside) const;
 
 private:
+    QList<qulonglong> searchWindows(qint64 pid, bool visibleOnly) const;
     bool startWindowManager();
     bool startWindowManagerOnce();
 
@@ -83,6 +98,7 @@ private:
     ChildProcess m_manager;
     QString m_display;
     bool m_managerReady = true;
+    bool m_managerPaused = false;
     mutable QString m_error;
 };
 
