@@ -372,6 +372,10 @@ void GmSubWindow::moveEvent(QMoveEvent* event)
         if (!m_placesLeft.contains(from))
             m_placesLeft.append(from);
         m_placesLeft.removeAll(m_lastPlace);
+        // A report of the place the program gave brings no move event, so the watch may go on
+        // through later moves: it keeps only the latest places left, not one for every drag.
+        while (m_placesLeft.size() > kPlacesWatched)
+            m_placesLeft.removeFirst();
         m_placeAsked = geometry();
         return;
     }

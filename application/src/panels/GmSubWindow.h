@@ -153,6 +153,7 @@ private:
     QRect m_fittedPlace;
     // Where the program last put the floating panel and the places it stood at before, until
     // the window manager reports it there; where it stood when last moved.
+    static constexpr int kPlacesWatched = 16;
     QRect m_placeAsked;
     QList<QPoint> m_placesLeft;
     int m_asksLeft = 0;
