@@ -41,7 +41,7 @@ bool DocumentWriter::encodePictures(const std::atomic<bool>* cancel, std::atomic
     };
     if (m_pictures.isEmpty())
         return true;
-    if (!PngBandWriter::encode(m_pictures, m_files, cancel, done, nullptr, threads))
+    if (!PngBandWriter::encode(m_pictures, m_files, cancel, done, threads))
         return cancel && cancel->load() ? false : fail(ShortOfMemory);
     for (int picture = 0; picture < m_pictures.size(); ++picture)
         if (m_inByteArray.at(picture) && m_files.fileSize(picture) > maxByteArrayFile)

@@ -453,19 +453,9 @@ qint64 PngBandWriter::workBytes(const QVector<Picture>& pictures)
 }
 
 bool PngBandWriter::encode(const QVector<Picture>& pictures, Files& files, const std::atomic<bool>* cancel,
-                           std::atomic<qint64>* done, QString* failure, int threads)
+                           std::atomic<qint64>* done, int threads)
 {
     const auto cancelled = [cancel] { return cancel && cancel->load(); };
-    const auto fail = [failure](QLatin1String why) noexcept {
-        if (failure) {
-            try {
-                *failure = why;
-            } catch (const std::bad_alloc&) {
-                failure->clear();
-            }
-        }
-        return false;
-    };
     files.m_files.clear();
     try {
         std::vector<Band> bands;
@@ -473,7 +463,7 @@ bool PngBandWriter::encode(const QVector<Picture>& pictures, Files& files, const
         for (int p = 0; p < pictures.size(); ++p) {
             const Picture& picture = pictures[p];
             if (picture.width <= 0 || picture.height <= 0 || !picture.data)
-                return fail(QLatin1String("a picture without pixels"));
+                return false;
             firstBands.push_back(bands.size());
             const int rows = int(std::max<qint64>(1, kBandBytes / fileRowBytes(picture)));
             for (int first = 0; first < picture.height; first += rows)
@@ -521,13 +511,13 @@ bool PngBandWriter::encode(const QVector<Picture>& pictures, Files& files, const
         if (cancelled())
             return false;
         if (failed)
-            return fail(QLatin1String("out of memory"));
+            return false;
 
         std::vector<Files::File> made(std::size_t(pictures.size()));
         for (int p = 0; p < pictures.size(); ++p) {
             Files::File& file = made[std::size_t(p)];
             if (!writeHead(pictures[p], file.head))
-                return fail(QLatin1String("out of memory"));
+                return false;
             const std::size_t first = firstBands[std::size_t(p)];
             const std::size_t end = firstBands[std::size_t(p) + 1];
             uLong adler = adler32(0, nullptr, 0);
@@ -540,7 +530,7 @@ bool PngBandWriter::encode(const QVector<Picture>& pictures, Files& files, const
         }
         files.m_files = std::move(made);
     } catch (const std::bad_alloc&) {
-        return fail(QLatin1String("out of memory"));
+        return false;
     }
     return true;
 }

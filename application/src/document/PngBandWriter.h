@@ -83,9 +83,9 @@ public:
 
     // Compresses the pictures into `files`, the bands of all of them shared among the threads.
     // `done` counts the rows' bytes as their bands are compressed; `cancel` stops the work at the
-    // next band. False when cancelled or when memory ran short; `failure` then says which.
+    // next band. False when cancelled, when memory ran short or for a picture without pixels.
     // `threads`: how many threads share the bands, the calling one among them (0: one a core).
     // Throws nothing, on any of its threads.
     static bool encode(const QVector<Picture>& pictures, Files& files, const std::atomic<bool>* cancel = nullptr,
-                       std::atomic<qint64>* done = nullptr, QString* failure = nullptr, int threads = 0);
+                       std::atomic<qint64>* done = nullptr, int threads = 0);
 };
