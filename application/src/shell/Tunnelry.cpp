@@ -109,8 +109,13 @@ bool Tunnelry::read()
         outputPathValue() = folder + output;
         return true;
     }
-    qWarning("XML control file %s: %s at line %lld, column %lld", qUtf8Printable(m_path),
-             qUtf8Printable(refusal.reason), refusal.line, refusal.column);
+    // Where the reason has a place, the log names it.
+    QString place;
+    if (refusal.line > 0)
+        place = QStringLiteral(" at line %1").arg(refusal.line);
+    if (refusal.line > 0 && refusal.column > 0)
+        place += QStringLiteral(", column %1").arg(refusal.column);
+    qWarning("XML control file %s: %s%s", qUtf8Printable(m_path), qUtf8Printable(refusal.reason), qUtf8Printable(place));
     return false;
 }
 
