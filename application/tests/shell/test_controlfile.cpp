@@ -363,6 +363,27 @@ TEST_F(ControlFileLaunch, AChainOfEntityReferencesIsRefusedWithTwelve)
     EXPECT_TRUE(QFile::exists(scratchPath("job/out.png")));
 }
 
+// One entity of 4000 characters referred to 20,000 times: 80 million characters from a file of
+// 60 kB. Refused before anything is expanded; a few references are fine.
+TEST_F(ControlFileLaunch, EntityReferencesThatExpandTooFarAreRefusedWithTwelve)
+{
+    const QByteArray entity = "<!DOCTYPE tunnel [<!ENTITY b '" + QByteArray(4000, 'b') + "'>]>";
+    const QByteArray images = "<image id='imageIn' src='in.png'/><image id='imageOut' src='out.png'/>";
+    writeFile(m_control, entity + "<tunnel>" + QByteArray("&b;").repeated(20000) + images + "</tunnel>");
+    bool started = false;
+    onStart([&](KsApp&) { started = true; });
+    EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 12);
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(runLogHas(QStringLiteral("XML control file %1: entity references expand past 65536 characters")
+                              .arg(m_control)));
+    EXPECT_FALSE(QFile::exists(scratchPath("job/out.png")));
+
+    writeFile(m_control, entity + "<tunnel>" + QByteArray("&b;").repeated(16) + images + "</tunnel>");
+    onStart([](KsApp&) {});
+    EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 0);
+    EXPECT_TRUE(QFile::exists(scratchPath("job/out.png")));
+}
+
 // UTF-16 or UTF-32 without a byte-order mark is read when its declaration names it, and
 // refused when it declares nothing, as UTF-8 is then the rule.
 TEST_F(ControlFileLaunch, UtfSixteenWithoutAByteOrderMarkIsReadOnlyWhenDeclared)
