@@ -1,5 +1,6 @@
 #include "tunnelry/shim_log.h"
 
+#include "platform/files.h"
 #include "platform/host_ui.h"
 
 #include <cerrno>
@@ -127,9 +128,13 @@ ShimLog::ShimLog()
     std::string folder = temporaryDirectory();
     if (folder.back() != '/')
         folder += '/';
-    g_path = folder + "Kestrine3/" + fileName(created.local, created.milliseconds);
+    const std::string logFolder = folder + "Kestrine3";
+    g_path = logFolder + "/" + fileName(created.local, created.milliseconds);
 
-    if (!openFile(g_path)) {
+    // On a first run the plug-in may come before the application: it makes the shared log
+    // folder as the application does, for its user only, and uses none that others may write.
+    const bool folderReady = platform::makePrivateFolder(logFolder) == platform::PrivateFolder::Ready;
+    if (!folderReady || !openFile(g_path)) {
         std::cerr << "Could not establish logger: " << "Failed to open output stream " << g_path << "\n";
     } else {
         const std::string prefix = linePrefix(created.local, created.milliseconds);

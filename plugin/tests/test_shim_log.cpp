@@ -1,11 +1,13 @@
 // The plug-in's log: its file name, first line and line prefix, the notices on the standard
-// error stream, and a missing folder that costs nothing but the log.
+// error stream, the log folder made on a first run, and an unusable one that costs nothing but
+// the log.
 #include "tunnelry/shim_log.h"
 
 #include "platform/host_ui.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -149,22 +151,54 @@ TEST_F(ShimLogTest, RealClockGivesMatchingNameAndPrefix)
     EXPECT_TRUE(matchesShape(lines[1], "*:*:*.*: x")) << lines[1];
 }
 
-TEST_F(ShimLogTest, MissingFolderIsReportedAndIgnored)
+// A first run, before the application ever made the log folder: the plug-in makes it, for its
+// user only, and logs there.
+TEST_F(ShimLogTest, AMissingFolderIsMadeForThisUserOnly)
 {
     const std::string expected = logFolder() + "/2026.12.08_05.45.43.7-shim.txt";
     testing::internal::CaptureStderr();
     new ShimLog;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Could not establish logger: Failed to open output stream " + expected + "\n");
-    ASSERT_NE(ShimLog::instance(), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Log file is [" + expected + "]\nKLOG:5:45:43.7: " + expected + "\n");
     EXPECT_EQ(ShimLog::path(), expected);
-    for (int i = 0; i < 1000; ++i)
-        LogLine() << "line " << i << " goes nowhere";
+    LogLine() << "first run";
     struct stat info;
-    EXPECT_NE(stat(logFolder().c_str(), &info), 0) << "the log folder is the application's to create";
+    ASSERT_EQ(stat(logFolder().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(linesOf(expected), (std::vector<std::string>{"5:45:43.7: " + expected, "5:45:43.7: first run"}));
     testing::internal::CaptureStderr();
     ShimLog::close();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Closing logfile\n");
+    testing::internal::GetCapturedStderr();
+}
+
+// A folder that cannot be made (a file stands in its way), or one that others may write into,
+// costs nothing but the log.
+TEST_F(ShimLogTest, AnUnusableFolderIsReportedAndIgnored)
+{
+    const std::string expected = logFolder() + "/2026.12.08_05.45.43.7-shim.txt";
+    for (const bool fileInTheWay : {true, false}) {
+        SCOPED_TRACE(fileInTheWay ? "a file in the way" : "a folder open to others");
+        if (fileInTheWay) {
+            std::ofstream(logFolder()) << "not a folder";
+        } else {
+            std::remove(logFolder().c_str());
+            ASSERT_EQ(mkdir(logFolder().c_str(), 0700), 0);
+            ASSERT_EQ(chmod(logFolder().c_str(), 0777), 0);
+        }
+        testing::internal::CaptureStderr();
+        new ShimLog;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Could not establish logger: Failed to open output stream " + expected + "\n");
+        ASSERT_NE(ShimLog::instance(), nullptr);
+        EXPECT_EQ(ShimLog::path(), expected);
+        for (int i = 0; i < 1000; ++i)
+            LogLine() << "line " << i << " goes nowhere";
+        struct stat info;
+        EXPECT_NE(stat(expected.c_str(), &info), 0);
+        testing::internal::CaptureStderr();
+        ShimLog::close();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Closing logfile\n");
+    }
 }
 
 TEST_F(ShimLogTest, SameSecondReplacesTheEarlierFile)

@@ -1,12 +1,14 @@
 #include "shell/DistributorRecord.h"
 
 #include "shell/Klogger.h"
+#include "shell/StrictXml.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QFile>
+#include <QImageReader>
 
 #include <memory>
 
@@ -14,6 +16,9 @@ namespace {
 
 std::unique_ptr<DistributorRecord> g_record;
 QString g_folder;
+
+// Wider than the About box shows it; it is read at this width.
+constexpr int kLogoWidth = 200;
 
 // Reads the document's fields into the record, appending one line per fault to errors.
 class Reader {
@@ -27,7 +32,8 @@ public:
                             .arg(name, element.tagName());
             return QString();
         }
-        return element.attribute(name);
+        return capped(element.attribute(name), DistributorRecord::maximumNameLength,
+                      QStringLiteral("Value of attribute '%1' of tag '%2'").arg(name, element.tagName()));
     }
 
     // Null (and an error line) when the root has no such child.
@@ -62,7 +68,9 @@ public:
     QString text(const QString& name)
     {
         const QDomElement element = child(name);
-        return element.isNull() ? QString() : element.text();
+        return element.isNull() ? QString()
+                                : capped(element.text(), DistributorRecord::maximumTextLength,
+                                         QStringLiteral("Text of element '%1'").arg(name));
     }
 
     QString childAttribute(const QString& name, const QString& attributeName)
@@ -72,11 +80,39 @@ public:
     }
 
 private:
+    // The value, or nothing and an error line when it is longer than the cap.
+    QString capped(const QString& value, int cap, const QString& what)
+    {
+        if (value.size() <= cap)
+            return value;
+        m_errors += QStringLiteral("Error: %1 is longer than %2 characters\n").arg(what).arg(cap);
+        return QString();
+    }
+
     QDomElement m_root;
     QString& m_errors;
 };
 
 } // namespace
+
+// The logo as the About box shows it, read only when its size is sensible: at most 200 pixels
+// wide, scaled as it is read. Null without a readable one.
+QImage DistributorRecord::loadLogo(const QString& path)
+{
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (!reader.canRead())
+        return QImage();
+    if (!size.isValid() || size.width() > maximumLogoSide || size.height() > maximumLogoSide) {
+        Klogger::stream() << "Distributor logo " << path << " is not used: " << size.width() << " x "
+                          << size.height() << " pixels, more than " << maximumLogoSide << " on a side"
+                          << Klogger::endl;
+        return QImage();
+    }
+    if (size.width() > kLogoWidth)
+        reader.setScaledSize(QSize(kLogoWidth, qMax(1, qRound(size.height() * double(kLogoWidth) / size.width()))));
+    return reader.read();
+}
 
 DistributorRecord DistributorRecord::load(const QString& folder)
 {
@@ -84,19 +120,23 @@ DistributorRecord DistributorRecord::load(const QString& folder)
     const QDir dir(folder);
     record.logoPath = QDir::cleanPath(dir.absoluteFilePath(QStringLiteral("distributor.png")));
     record.filePath = QDir::cleanPath(dir.absoluteFilePath(QStringLiteral("distributor.xml")));
-    record.logo.load(record.logoPath);
+    record.logo = loadLogo(record.logoPath);
 
     QFile file(record.filePath);
     if (!file.open(QIODevice::ReadOnly))
         return record;
 
-    QDomDocument document(QStringLiteral("Customisation"));
-    QString message;
-    int line = 0;
-    int column = 0;
     DistributorRecord scratch;
-    if (!document.setContent(&file, &message, &line, &column)) {
-        record.errors += QStringLiteral("Error: line %1, col %2: %3\n").arg(line).arg(column).arg(message);
+    // Read no further than the cap, whatever size the file claims.
+    const QByteArray bytes = file.read(maximumFileSize + 1);
+    QDomDocument document(QStringLiteral("Customisation"));
+    strictxml::Refusal refusal;
+    if (bytes.size() > maximumFileSize) {
+        record.errors += QStringLiteral("Error: the file is larger than %1 bytes\n").arg(maximumFileSize);
+    } else if (file.error() != QFileDevice::NoError) {
+        record.errors += QStringLiteral("Error: %1\n").arg(file.errorString());
+    } else if (!strictxml::read(bytes, document, refusal)) {
+        record.errors += QStringLiteral("Error: line %1, col %2: %3\n").arg(refusal.line).arg(refusal.column).arg(refusal.reason);
     } else {
         const QDomElement root = document.documentElement();
         Reader reader(root, record.errors);

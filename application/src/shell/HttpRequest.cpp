@@ -9,6 +9,16 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+namespace {
+
+// What the network thread may read ahead of us: with no bound it takes in a reply as fast as
+// the sender can send, whatever we do with it.
+constexpr qint64 readAhead = 64 * 1024;
+
+} // namespace
+
+const qint64 HttpRequest::bodyLimit = qint64(1) << 20;
+
 HttpRequest::HttpRequest(const QString& url, const QString& group, bool cache, QObject* parent)
     : QObject(parent), m_manager(new QNetworkAccessManager(this)), m_url(url), m_group(group), m_cache(cache)
 {
@@ -66,7 +76,41 @@ void HttpRequest::startTransfer()
     m_statusCode = 0;
     m_reason.clear();
     m_body.clear();
-    m_reply = m_manager->get(QNetworkRequest(QUrl(m_url)));
+    m_received.clear();
+    m_tooLarge = false;
+    QNetworkReply* reply = m_manager->get(QNetworkRequest(QUrl(m_url)));
+    m_reply = reply;
+    reply->setReadBufferSize(readAhead);
+    // The announced length stops a long reply before its body comes; the bytes taken as they
+    // arrive stop one that announces none, or announces less than it sends.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (reply == m_reply && !m_tooLarge && length.isValid() && length.toLongLong() > bodyLimit)
+            abandon(reply);
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (reply == m_reply)
+            takeArrived(reply);
+    });
+}
+
+void HttpRequest::takeArrived(QNetworkReply* reply)
+{
+    if (m_tooLarge)
+        return;
+    // One byte past the limit is enough to know; the rest is never read.
+    m_received += reply->read(bodyLimit + 1 - m_received.size());
+    if (m_received.size() > bodyLimit)
+        abandon(reply);
+}
+
+void HttpRequest::abandon(QNetworkReply* reply)
+{
+    m_tooLarge = true;
+    m_received.clear();
+    m_received.squeeze();
+    // Ends the transfer; the manager then reports the reply finished.
+    reply->abort();
 }
 
 QByteArray HttpRequest::pageDigest(const QString& body)
@@ -90,11 +134,19 @@ void HttpRequest::getFinishedSlot(QNetworkReply* reply)
     }
     // An HTTP error status (404 and the like) is an answer, not a failure to get one.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
+    if (!m_tooLarge)
+        takeArrived(reply);
+    if (m_tooLarge) {
+        Klogger::stream() << QStringLiteral("Error getting URL: %1. The reply is longer than %2 bytes")
+                                 .arg(m_url)
+                                 .arg(bodyLimit)
+                          << Klogger::endl;
+    } else if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
         Klogger::stream() << QStringLiteral("Error getting URL: %1. %2").arg(m_url, reply->errorString())
                           << Klogger::endl;
     } else {
-        m_body = QString::fromUtf8(reply->readAll());
+        m_body = QString::fromUtf8(m_received);
+        m_received.clear();
         m_statusCode = status.toInt();
         m_reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         emit httpStatusCode(m_statusCode);
@@ -118,5 +170,6 @@ void HttpRequest::getFinishedSlot(QNetworkReply* reply)
         }
     }
     m_reply = nullptr;
+    m_received.clear();
     reply->deleteLater();
 }

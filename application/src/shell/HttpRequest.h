@@ -2,7 +2,8 @@
 // One fixed web address fetched with GET on request: the update and news checks. Remembers,
 // per request group, until when the user asked not to be reminded ("<group>SupressUntil") and,
 // when caching, the digest of the last page the user accepted ("<group>Cache") so the same
-// page is not offered twice. A forced transfer ignores both.
+// page is not offered twice. A forced transfer ignores both. These pages are small: a reply
+// whose body passes bodyLimit is abandoned as it arrives, logged, and counts as a failed check.
 
 #include <QObject>
 #include <QSettings>
@@ -14,6 +15,9 @@ class QNetworkReply;
 class HttpRequest : public QObject {
     Q_OBJECT
 public:
+    // 1 MiB: far more than a version or news page holds.
+    static const qint64 bodyLimit;
+
     HttpRequest(const QString& url, const QString& group, bool cache, QObject* parent = nullptr);
     ~HttpRequest() override;
 
@@ -49,6 +53,9 @@ public slots:
 
 private:
     void startTransfer();
+    // Moves what has arrived into the body so far; abandons the reply once it passes the limit.
+    void takeArrived(QNetworkReply* reply);
+    void abandon(QNetworkReply* reply);
     QString key(const char* word) const;
 
     QNetworkAccessManager* m_manager;
@@ -59,6 +66,9 @@ private:
     int m_statusCode = 0;
     QString m_reason;
     QString m_body;
+    // The body as it arrives, and whether it passed the limit.
+    QByteArray m_received;
+    bool m_tooLarge = false;
     QSettings m_settings;
     bool m_force = false;
 };

@@ -1,11 +1,11 @@
 #include "shell/Tunnelry.h"
 
 #include "document/UserFiles.h"
+#include "shell/StrictXml.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QXmlStreamReader>
 
 #include <memory>
 #include <vector>
@@ -34,30 +34,13 @@ QString& outputPathValue()
 const QString kIdAttribute = QStringLiteral("id");
 const QString kSrcAttribute = QStringLiteral("src");
 
-// Walks the whole file before the document is built: the stream reader keeps its own stack, so
-// no depth can exhaust ours, and it takes the file's bytes only in the encoding that the file
-// declares, or UTF-8 (UTF-16 after a byte-order mark) when it declares none, where the
-// document's parser would put replacement characters. False, with the reason, when the file
-// nests too deep or is not well-formed in that encoding.
-bool walkable(QIODevice& file, QString& reason, qint64& line, qint64& column)
+// The first control character in the value, or a null character.
+QChar controlCharacterIn(const QString& value)
 {
-    QXmlStreamReader reader(&file);
-    // As the document is built: prefixes are plain parts of the names.
-    reader.setNamespaceProcessing(false);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > Tunnelry::kMaximumDepth)
-            reader.raiseError(QStringLiteral("elements nested deeper than %1").arg(Tunnelry::kMaximumDepth));
-        else if (token == QXmlStreamReader::EndElement)
-            --depth;
-    }
-    if (!reader.hasError())
-        return true;
-    reason = reader.errorString();
-    line = reader.lineNumber();
-    column = reader.columnNumber();
-    return false;
+    for (const QChar c : value)
+        if (c.category() == QChar::Other_Control)
+            return c;
+    return QChar();
 }
 
 } // namespace
@@ -90,34 +73,50 @@ bool Tunnelry::read()
     QFile file(m_path);
     if (!userfiles::mayOpen(m_path, "XML control file") || !file.open(QIODevice::ReadOnly))
         throw QStringLiteral("Unable to open XML control file: ") + m_path;
-    QString reason;
-    qint64 walkLine = 0;
-    qint64 walkColumn = 0;
-    if (!walkable(file, reason, walkLine, walkColumn) || !file.reset()) {
-        if (reason.isEmpty())
-            reason = file.errorString();
-        qWarning("XML control file %s: %s at line %lld, column %lld", qUtf8Printable(m_path),
-                 qUtf8Printable(reason), walkLine, walkColumn);
-        return false;
-    }
+    // Read once and decoded once: the document is built from the text that was checked.
+    const QByteArray bytes = file.readAll();
+    strictxml::Refusal refusal;
+    strictxml::Limits limits;
+    limits.elementDepth = kMaximumDepth;
     QDomDocument document(QStringLiteral("Tunnelry"));
-    QString error;
-    int line = 0;
-    int column = 0;
-    if (!document.setContent(&file, &error, &line, &column)) {
-        qWarning("XML control file %s: %s at line %d, column %d", qUtf8Printable(m_path),
-                 qUtf8Printable(error), line, column);
-        return false;
+    if (file.error() != QFileDevice::NoError) {
+        refusal.reason = file.errorString();
+    } else if (strictxml::read(bytes, document, refusal, limits)) {
+        const QDomDocument earlier = m_document;
+        const QHash<QString, QDomElement> earlierIds = m_ids;
+        const bool earlierIdsBuilt = m_idsBuilt;
+        m_document = document;
+        m_ids.clear();
+        m_idsBuilt = false;
+        const QString input = attribute(QStringLiteral("imageIn"), kSrcAttribute);
+        const QString output = attribute(QStringLiteral("imageOut"), kSrcAttribute);
+        // A line break or tab in a name would name a file that no caller means.
+        for (const QString& name : {input, output}) {
+            const QChar control = controlCharacterIn(name);
+            if (!control.isNull()) {
+                qWarning("XML control file %s: the image name \"%s\" holds the control character U+%04X",
+                         qUtf8Printable(m_path), qUtf8Printable(name), unsigned(control.unicode()));
+                m_document = earlier;
+                m_ids = earlierIds;
+                m_idsBuilt = earlierIdsBuilt;
+                return false;
+            }
+        }
+        // Joined with "/" even when the value is absolute, so that both images lie under the
+        // control file's folder; a missing value leaves the folder itself, which no reader opens.
+        const QString folder = QFileInfo(m_path).absolutePath() + QLatin1Char('/');
+        inputPathValue() = folder + input;
+        outputPathValue() = folder + output;
+        return true;
     }
-    m_document = document;
-    m_ids.clear();
-    m_idsBuilt = false;
-    // Joined with "/" even when the value is absolute, so that both images lie under the
-    // control file's folder; a missing value leaves the folder itself, which no reader opens.
-    const QString folder = QFileInfo(m_path).absolutePath() + QLatin1Char('/');
-    inputPathValue() = folder + attribute(QStringLiteral("imageIn"), kSrcAttribute);
-    outputPathValue() = folder + attribute(QStringLiteral("imageOut"), kSrcAttribute);
-    return true;
+    // Where the reason has a place, the log names it.
+    QString place;
+    if (refusal.line > 0)
+        place = QStringLiteral(" at line %1").arg(refusal.line);
+    if (refusal.line > 0 && refusal.column > 0)
+        place += QStringLiteral(", column %1").arg(refusal.column);
+    qWarning("XML control file %s: %s%s", qUtf8Printable(m_path), qUtf8Printable(refusal.reason), qUtf8Printable(place));
+    return false;
 }
 
 void Tunnelry::buildIdMap(const QDomElement& root)

@@ -13,7 +13,7 @@ class Tunnelry : public QObject {
     Q_OBJECT
 public:
     // Deeper than any real control file: a file that nests more elements is refused before
-    // its document is built, as the document's parser recurses once per level.
+    // its document is built, as the document is freed by recursion, once per level.
     static constexpr int kMaximumDepth = 256;
 
     // A new reader for the file, made the current one. Earlier readers stay alive until the
@@ -24,9 +24,10 @@ public:
 
     // Parses the file and sets the input and output paths. Throws the QString "Unable to open
     // XML control file: " + path when the file cannot be opened; returns false, changing
-    // nothing and logging the reason, when it is not well-formed XML, nests deeper than
-    // kMaximumDepth, or holds bytes that are not in its encoding (UTF-8 when it declares none
-    // and starts with no UTF-16 byte-order mark).
+    // nothing and logging the reason, when it is not well-formed XML, nests elements deeper
+    // than kMaximumDepth or entity references past small limits, holds bytes that are not
+    // characters of its encoding (read as StrictXml describes), or names an image with a
+    // control character (a line break, a tab) in it.
     bool read();
 
     // The paths of the last successful read of any reader; empty before one.

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QImage>
+#include <QTextCodec>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -243,13 +244,172 @@ TEST_F(ControlFileLaunch, AControlFileNotInItsEncodingIsRefusedWithTwelve)
     writeFile(m_control, body);
     onStart([](KsApp&) {});
     EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 12);
-    EXPECT_TRUE(runLogHas(QStringLiteral("Encountered incorrectly encoded content.")));
+    EXPECT_TRUE(runLogHas(QStringLiteral("bytes that are not characters of UTF-8 at line 1")));
     EXPECT_EQ(QDir(scratchPath("job")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
               (QStringList{"control.xml", "in.png"}));
 
     writeFile(m_control, "<?xml version='1.0' encoding='ISO-8859-1'?>" + body);
     EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 0);
     EXPECT_TRUE(QFile::exists(scratchPath(QString::fromUtf8("job/o-\u00e9t\u00e9.png"))));
+}
+
+// The encoding may be declared after any amount of white space: the whole declaration is read,
+// and the output is named as the file spells it.
+TEST_F(ControlFileLaunch, AnEncodingDeclaredAfterMuchSpaceIsReadAsDeclared)
+{
+    writeFile(m_control, "<?xml version='1.0'" + QByteArray(983, ' ')
+                             + "encoding='ISO-8859-1'?><tunnel><image id='imageIn' src='in.png'/>"
+                               "<image id='imageOut' src='o-\xE9.png'/></tunnel>");
+    onStart([](KsApp&) {});
+    EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 0);
+    EXPECT_EQ(QDir(scratchPath("job")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"control.xml", "in.png", QString::fromUtf8("o-\u00e9.png")}));
+}
+
+// Decoders that pass bytes they cannot decode without a word (as replacement, private-use or
+// control characters, or as characters the bytes do not encode): the file is refused, never
+// read as a name that no one wrote.
+TEST_F(ControlFileLaunch, BytesThatAreNoCharacterOfTheDeclaredEncodingAreRefusedWithTwelve)
+{
+    struct Case {
+        const char* encoding;
+        QByteArray name;
+    };
+    const Case cases[] = {
+        {"US-ASCII", "o-\xE9.png"},
+        {"ISO-8859-3", "o-\xC3\xA9.png"}, // 0xC3 is no character of Latin-3
+        {"Shift_JIS", "o-\x81\x20.png"},
+        {"EUC-JP", "o-\x8E\xE0.png"},
+        {"GB18030", "o-\x81\x20.png"},
+        {"Big5", "o-\x81\x40.png"},
+        {"windows-1252", "o-\x81.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        writeFile(m_control, "<?xml version='1.0' encoding='" + QByteArray(c.encoding)
+                                 + "'?><tunnel><image id='imageIn' src='in.png'/><image id='imageOut' src='"
+                                 + c.name + "'/></tunnel>");
+        bool started = false;
+        onStart([&](KsApp&) { started = true; });
+        EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 12);
+        EXPECT_FALSE(started);
+        EXPECT_TRUE(runLogHas(QStringLiteral("XML control file %1: bytes that are not characters of %2 at line 1")
+                                  .arg(m_control, QLatin1String(c.encoding))));
+        EXPECT_EQ(QDir(scratchPath("job")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                  (QStringList{"control.xml", "in.png"}));
+    }
+    // What those encodings do hold is read.
+    writeFile(m_control, "<?xml version='1.0' encoding='windows-1252'?><tunnel><image id='imageIn' src='in.png'/>"
+                         "<image id='imageOut' src='o-\x80.png'/></tunnel>");
+    onStart([](KsApp&) {});
+    EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 0);
+    EXPECT_TRUE(QFile::exists(scratchPath(QString::fromUtf8("job/o-\u20ac.png"))));
+}
+
+// Line breaks and tabs written as they are in a name are white space, as XML reads attributes.
+TEST_F(ControlFileLaunch, ALineBreakAndTabInANameAreReadAsBlanks)
+{
+    writeFile(m_control, "<tunnel><image id='imageIn' src='in.png'/><image id='imageOut' src='o\nx\ty.png'/></tunnel>");
+    onStart([](KsApp&) {});
+    EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 0);
+    EXPECT_EQ(QDir(scratchPath("job")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"control.xml", "in.png", "o x y.png"}));
+}
+
+// Written as character references they stay control characters, which no image name holds.
+TEST_F(ControlFileLaunch, AControlCharacterInANameIsRefusedWithTwelve)
+{
+    for (const QByteArray& names : {QByteArray("src='in.png'/><image id='imageOut' src='o&#10;x&#9;y.png'"),
+                                    QByteArray("src='in&#127;.png'/><image id='imageOut' src='out.png'")}) {
+        SCOPED_TRACE(names.constData());
+        writeFile(m_control, "<tunnel><image id='imageIn' " + names + "/></tunnel>");
+        bool started = false;
+        onStart([&](KsApp&) { started = true; });
+        EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 12);
+        EXPECT_FALSE(started);
+        EXPECT_EQ(QDir(scratchPath("job")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                  (QStringList{"control.xml", "in.png"}));
+    }
+    EXPECT_TRUE(runLogHas(QStringLiteral("XML control file %1: the image name \"o\nx\ty.png\" holds the control "
+                                         "character U+000A")
+                              .arg(m_control)));
+    EXPECT_TRUE(runLogHas(QStringLiteral("XML control file %1: the image name \"in\x7f.png\" holds the control "
+                                         "character U+007F")
+                              .arg(m_control)));
+}
+
+// 50,000 entities each naming the one before: refused as soon as their declarations are read,
+// before any document is built. A few levels are fine.
+TEST_F(ControlFileLaunch, AChainOfEntityReferencesIsRefusedWithTwelve)
+{
+    const int levels = 50000;
+    QByteArray chain = "<!DOCTYPE tunnel [<!ENTITY e0 'o'>";
+    for (int i = 1; i < levels; ++i)
+        chain += "<!ENTITY e" + QByteArray::number(i) + " '&e" + QByteArray::number(i - 1) + ";'>";
+    writeFile(m_control, chain + "]><tunnel><image id='imageIn' src='in.png'/><image id='imageOut' src='&e"
+                             + QByteArray::number(levels - 1) + ";.png'/></tunnel>");
+    bool started = false;
+    onStart([&](KsApp&) { started = true; });
+    EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 12);
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(runLogHas(QStringLiteral("XML control file %1: entity references nested more than 8 deep at line 1")
+                              .arg(m_control)));
+    EXPECT_FALSE(QFile::exists(scratchPath("job/o.png")));
+
+    writeFile(m_control, "<!DOCTYPE tunnel [<!ENTITY a 'o'><!ENTITY b '&a;u'><!ENTITY c '&b;t'>]><tunnel>"
+                         "<image id='imageIn' src='in.png'/><image id='imageOut' src='&c;.png'/></tunnel>");
+    onStart([](KsApp&) {});
+    EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 0);
+    EXPECT_TRUE(QFile::exists(scratchPath("job/out.png")));
+}
+
+// One entity of 4000 characters referred to 20,000 times: 80 million characters from a file of
+// 60 kB. Refused before anything is expanded; a few references are fine.
+TEST_F(ControlFileLaunch, EntityReferencesThatExpandTooFarAreRefusedWithTwelve)
+{
+    const QByteArray entity = "<!DOCTYPE tunnel [<!ENTITY b '" + QByteArray(4000, 'b') + "'>]>";
+    const QByteArray images = "<image id='imageIn' src='in.png'/><image id='imageOut' src='out.png'/>";
+    writeFile(m_control, entity + "<tunnel>" + QByteArray("&b;").repeated(20000) + images + "</tunnel>");
+    bool started = false;
+    onStart([&](KsApp&) { started = true; });
+    EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 12);
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(runLogHas(QStringLiteral("XML control file %1: entity references expand past 65536 characters")
+                              .arg(m_control)));
+    EXPECT_FALSE(QFile::exists(scratchPath("job/out.png")));
+
+    writeFile(m_control, entity + "<tunnel>" + QByteArray("&b;").repeated(16) + images + "</tunnel>");
+    onStart([](KsApp&) {});
+    EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 0);
+    EXPECT_TRUE(QFile::exists(scratchPath("job/out.png")));
+}
+
+// UTF-16 or UTF-32 without a byte-order mark is read when its declaration names it, and
+// refused when it declares nothing, as UTF-8 is then the rule.
+TEST_F(ControlFileLaunch, UtfSixteenWithoutAByteOrderMarkIsReadOnlyWhenDeclared)
+{
+    const auto encoded = [](const char* encoding, const QString& text) {
+        QTextCodec::ConverterState noMark(QTextCodec::IgnoreHeader);
+        return QTextCodec::codecForName(encoding)->fromUnicode(text.constData(), text.size(), &noMark);
+    };
+    const QString body = QString::fromUtf8(
+        "<tunnel><image id='imageIn' src='in.png'/><image id='imageOut' src='o-\u00e9.png'/></tunnel>");
+    for (const char* encoding : {"UTF-16BE", "UTF-16LE"}) {
+        SCOPED_TRACE(encoding);
+        writeFile(m_control,
+                  encoded(encoding, QStringLiteral("<?xml version='1.0' encoding='%1'?>").arg(QLatin1String(encoding)) + body));
+        onStart([](KsApp&) {});
+        EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 0);
+        EXPECT_TRUE(QFile::remove(scratchPath(QString::fromUtf8("job/o-\u00e9.png"))));
+
+        writeFile(m_control, encoded(encoding, body));
+        onStart([](KsApp&) {});
+        EXPECT_EQ(runMain({"p", "--xmltn", local(m_control)}), 12);
+        EXPECT_TRUE(runLogHas(
+            QStringLiteral("XML control file %1: UTF-16 or UTF-32 without a byte-order mark must declare its encoding")
+                .arg(m_control)));
+        EXPECT_FALSE(QFile::exists(scratchPath(QString::fromUtf8("job/o-\u00e9.png"))));
+    }
 }
 
 // A folder that refuses new files even to this user; false when it would take them anyway
@@ -396,6 +556,30 @@ TEST(ControlFileEvent, AnUnreadableControlFileWarnsAndCountsAsHandled)
     EXPECT_TRUE(prompt.messages()[0].text.contains(QStringLiteral("Unable to open XML control file: ") + missing));
     EXPECT_TRUE(runLogHas(QStringLiteral("Unable to open XML control file: ") + missing));
     EXPECT_EQ(readPath, scratchPath("e.png"));
+}
+
+TEST(ControlFileEvent, AControlFileNotInItsEncodingWarnsAndKeepsThePaths)
+{
+    testsupport::ScriptedPrompt prompt;
+    const QString good = writeFile(scratchPath("first.okrx"), "<j><i id='imageIn' src='first.png'/></j>");
+    const QString bad = writeFile(scratchPath("second.okrx"), "<?xml version='1.0' encoding='US-ASCII'?>"
+                                                             "<j><i id='imageIn' src='o-\xE9.png'/></j>");
+    QString readPath;
+    KsApp::setStartUpHook([&](QWidget* window) {
+        for (const QString& path : {good, bad}) {
+            QFileOpenEvent event(path);
+            QCoreApplication::sendEvent(KsApp::instance()->application(), &event);
+        }
+        readPath = Tunnelry::inputPath();
+        QTimer::singleShot(0, window, &QWidget::close);
+    });
+    EXPECT_EQ(runMain({"kestrine3"}), 0);
+    KsApp::setStartUpHook(nullptr);
+    EXPECT_EQ(readPath, scratchPath("first.png"));
+    ASSERT_EQ(prompt.messages().size(), 1);
+    EXPECT_EQ(prompt.messages()[0].kind, Prompt::Warning);
+    EXPECT_TRUE(prompt.messages()[0].text.contains(QStringLiteral("Unable to read XML control file: ") + bad));
+    EXPECT_TRUE(runLogHas(QStringLiteral("XML control file %1: bytes that are not characters of US-ASCII").arg(bad)));
 }
 
 // --- the edit in place ----------------------------------------------------------------------

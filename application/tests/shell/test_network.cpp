@@ -8,6 +8,7 @@
 #include "shell/NetworkImageGetter.h"
 
 #include "HttpResponder.h"
+#include "PeakMemory.h"
 #include "RunLog.h"
 #include "ScriptedPrompt.h"
 #include "Wait.h"
@@ -247,6 +248,75 @@ TEST_F(NetworkTest, SupressStoresNowPlusTheDays)
     EXPECT_GE(stored, before + 86400);
     EXPECT_LE(stored, QDateTime::currentSecsSinceEpoch() + 86400);
     EXPECT_TRUE(request.isSuppressed());
+}
+
+// A version page of 64 MiB that names no length: it is abandoned as it arrives, so the program
+// never holds it (the sender could not even send it all), and the check fails with a log line.
+TEST_F(NetworkTest, AnEndlessReplyIsAbandonedAsItArrivesAndTheCheckFails)
+{
+    const qint64 length = qint64(64) << 20;
+    HttpResponder::Answer endless;
+    endless.contentType = "text/html";
+    endless.streamedLength = length;
+    endless.withoutLength = true;
+    m_server.answer("/version.htm", endless);
+    HttpRequest request(m_server.url("/version.htm"), "Update", false);
+    Offers offers;
+    listen(request, offers);
+    QSignalSpy codes(&request, &HttpRequest::httpStatusCode);
+    const testsupport::PeakResidentGrowth growth;
+    ASSERT_TRUE(growth.isReset());
+    request.kickOffTransfer();
+    ASSERT_TRUE(finished(request, 1));
+    EXPECT_LT(growth.megabytes(), 24u);
+    settle();
+    EXPECT_LT(m_server.streamedBytesSent(), length);
+    EXPECT_TRUE(offers.bodies.isEmpty());
+    EXPECT_TRUE(codes.isEmpty());
+    EXPECT_TRUE(request.body().isEmpty());
+    EXPECT_TRUE(runLogHas(QStringLiteral("Error getting URL: %1. The reply is longer than 1048576 bytes")
+                              .arg(m_server.url("/version.htm"))));
+
+    // The next check asks again.
+    m_server.answer("/version.htm", HttpResponder::page("<html>uptodate</html>"));
+    request.kickOffTransfer();
+    ASSERT_TRUE(finished(request, 2));
+    ASSERT_EQ(offers.bodies.size(), 1);
+    EXPECT_EQ(offers.bodies[0], QStringLiteral("<html>uptodate</html>"));
+}
+
+// A news page that announces more than the limit ends before its body is taken.
+TEST_F(NetworkTest, AReplyAnnouncedLongerThanTheLimitIsAbandonedAtItsHeader)
+{
+    HttpResponder::Answer announced = HttpResponder::page("<html>news</html>");
+    announced.announcedLength = HttpRequest::bodyLimit + 1;
+    m_server.answer(newsPath, announced);
+    HttpRequest request(m_server.url(newsPath), "News", true);
+    Offers offers;
+    listen(request, offers);
+    request.kickOffTransfer();
+    // The server never sends the rest: only the abandon ends the request.
+    ASSERT_TRUE(finished(request, 1));
+    EXPECT_TRUE(offers.bodies.isEmpty());
+    EXPECT_TRUE(runLogHas(QStringLiteral("Error getting URL: %1. The reply is longer than 1048576 bytes")
+                              .arg(m_server.url(newsPath))));
+}
+
+// A page of exactly the limit is still a page.
+TEST_F(NetworkTest, APageOfTheLimitIsOffered)
+{
+    const QByteArray page = "<html>" + QByteArray(int(HttpRequest::bodyLimit) - 13, 'n') + "</html>";
+    ASSERT_EQ(page.size(), HttpRequest::bodyLimit);
+    HttpResponder::Answer whole = HttpResponder::page(page);
+    whole.withoutLength = true;
+    m_server.answer(newsPath, whole);
+    HttpRequest request(m_server.url(newsPath), "News", true);
+    Offers offers;
+    listen(request, offers);
+    request.kickOffTransfer();
+    ASSERT_TRUE(finished(request, 1));
+    ASSERT_EQ(offers.bodies.size(), 1);
+    EXPECT_EQ(offers.bodies[0].size(), page.size());
 }
 
 // ---- Image getter -------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <memory>
 #include <random>
 
 #include <netinet/in.h>
@@ -166,16 +167,43 @@ void HttpResponder::respond(QTcpSocket* socket, const QByteArray& method, const 
     if (!answer.contentType.isEmpty())
         head += "Content-Type: " + answer.contentType + "\r\n";
     if (!answer.withoutLength) {
-        const qint64 length = answer.announcedLength >= 0 ? answer.announcedLength : answer.body.size();
+        const qint64 length = answer.announcedLength >= 0   ? answer.announcedLength
+                              : answer.streamedLength >= 0 ? answer.streamedLength
+                                                           : answer.body.size();
         head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
+    if (answer.streamedLength >= 0 && method != "HEAD") {
+        connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) { m_streamedSent += bytes; });
+        socket->write(head);
+        stream(socket, answer.streamedLength);
+        return;
+    }
     socket->write(head);
     if (method != "HEAD")
         socket->write(answer.body);
     // A length announced but never sent keeps the connection until the client gives up.
     if (answer.announcedLength < 0 || method == "HEAD")
         socket->disconnectFromHost();
+}
+
+void HttpResponder::stream(QTcpSocket* socket, qint64 length)
+{
+    const qint64 piece = 64 * 1024;
+    const QByteArray filler(int(piece), 'x');
+    auto remaining = std::make_shared<qint64>(length);
+    const auto more = [socket, remaining, filler, piece] {
+        // A few pieces ahead of the connection at most.
+        while (*remaining > 0 && socket->bytesToWrite() < 4 * piece) {
+            const qint64 now = qMin(*remaining, piece);
+            socket->write(filler.constData(), now);
+            *remaining -= now;
+        }
+        if (*remaining == 0 && socket->bytesToWrite() == 0)
+            socket->disconnectFromHost();
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
 }
 
 } // namespace testsupport

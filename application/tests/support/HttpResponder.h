@@ -32,6 +32,9 @@ public:
         // A Content-Length other than the body's; the connection then stays open after the
         // body until the client goes.
         qint64 announcedLength = -1;
+        // Instead of the body: this many filler bytes, written a piece at a time as the
+        // connection takes them, so that a long body is never held here.
+        qint64 streamedLength = -1;
     };
 
     // An HTML page with the status.
@@ -70,16 +73,20 @@ public:
     int count(const QByteArray& method, const QString& path = QString()) const;
     int count() const { return m_requests.size(); }
     void clear() { m_requests.clear(); }
+    // The bytes of streamed bodies that the connections took so far, headers included.
+    qint64 streamedBytesSent() const { return m_streamedSent; }
 
     static QByteArray pngBytes(int width, int height);
 
 private:
     void readRequest(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const QByteArray& method, const Answer& answer);
+    void stream(QTcpSocket* socket, qint64 length);
 
     QTcpServer* m_server;
     QHash<QString, Answer> m_answers;
     QStringList m_requests;
+    qint64 m_streamedSent = 0;
 };
 
 } // namespace testsupport

@@ -15,9 +15,10 @@ class ShimLog {
 public:
     using Clock = std::chrono::system_clock::time_point (*)();
 
-    // Opens "<temporary directory>/Kestrine3/<local time>-shim.txt" (the folder is the
-    // application's and is never created here), reports the outcome on the standard error
-    // stream and becomes the process-wide log.
+    // Opens "<temporary directory>/Kestrine3/<local time>-shim.txt", making the folder for this
+    // user only when it is missing (it is shared with the application, which makes it the same
+    // way); a folder that is not this user's own is not used. Reports the outcome on the
+    // standard error stream and becomes the process-wide log.
     ShimLog();
     // Closes the file; the process-wide log is gone until a new one is made.
     ~ShimLog();
