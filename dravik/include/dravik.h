@@ -163,6 +163,8 @@ DvSession* DvBeginSession(DvLibrary* library, DvImageDesc image);
 DvSession* DvBeginSubSession(DvSession* parent, const DvSelection* patch, int ownAnalysis);
 DvResult DvEndSession(DvSession* session);
 
+// A status image of the source's size: unassigned (1) where the source's alpha is opaque as
+// dravik_samples.h counts it at every depth, 0 elsewhere.
 DvImage* DvNewStatusImage(DvLibrary* library, DvImageDesc source);
 DvResult DvDeleteStatusImage(DvImage* image);
 

@@ -1,6 +1,7 @@
 // The engine's entry points: each switches the allocation handler off, validates its handles,
 // runs one operation body and maps what escapes it to a result code.
 #include "dravik.h"
+#include "dravik_samples.h"
 
 #include "session/progress.h"
 #include "session/scale.h"
@@ -92,18 +93,21 @@ void initialiseStatus(DvInImage& status, const DvImageDesc& source)
     for (int r = 0; r < status.height; ++r) {
         unsigned char* out = status.data + std::size_t(r) * status.stride;
         const unsigned char* in = base + std::size_t(r) * source.stride;
+        // A pixel can be marked where its alpha is opaque by the one rule of every depth.
         switch (source.pixelType) {
         case DvPixelRgba8:
             for (int c = 0; c < status.width; ++c)
-                out[c] = in[4 * c + 3] == 255 ? 1 : 0;
+                out[c] = samples::isOpaque<samples::scale8>(in[4 * c + 3]) ? 1 : 0;
             break;
         case DvPixelRgba16:
         case DvPixelRgba16H: {
-            const std::uint16_t full = source.pixelType == DvPixelRgba16 ? 65535 : 32768;
+            const bool half = source.pixelType == DvPixelRgba16H;
             for (int c = 0; c < status.width; ++c) {
                 std::uint16_t alpha;
                 std::memcpy(&alpha, in + 8 * c + 6, sizeof alpha);
-                out[c] = alpha == full ? 1 : 0;
+                const bool opaque = half ? samples::isOpaque<samples::scale16Half>(alpha)
+                                         : samples::isOpaque<samples::scale16>(alpha);
+                out[c] = opaque ? 1 : 0;
             }
             break;
         }

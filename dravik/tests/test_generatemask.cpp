@@ -370,6 +370,35 @@ TEST(ForcedEdgePass, RampsAcrossTheLineOnEveryScale)
     expectRamp<unsigned short, 32768>(&classification::maskPassVariant<unsigned short>);
 }
 
+// What the status image counts opaque (an alpha that reads as 255 at 8 bits) the pass ramps at
+// both 16-bit scales: the host's widening of 255 (32767) and a file's 65534; an alpha that
+// reads as 254 it leaves alone.
+TEST(ForcedEdgePass, ASixteenBitAlphaThatReadsAsOpaqueAtEightBitsIsRamped)
+{
+    using C16 = classification::Colour<unsigned short>;
+    for (const bool half : {true, false}) {
+        SCOPED_TRACE(half ? "0..32768" : "0..65535");
+        const int M = half ? 32768 : 65535;
+        ColourImage<unsigned short> source(40, 40), out(40, 40);
+        source = C16(100, 50, 25, half ? 255 * 128 + 255 / 2 : 65534);
+        source(19, 12)[3] = half ? 32703 : 65406;
+        out = C16(1, 2, 3, 7);
+        Bytes status(40, 40);
+        status = 4;
+        status(blitz::Range(0, 19), blitz::Range::all()) = 2;
+        const std::vector<ForcedEdge> edges{{1.f, {{20.5f, 3.f}, {20.5f, 30.f}}}};
+        if (half)
+            classification::maskPassVariant<unsigned short>(1.f, out, source, status, {1.f, 1.f}, edges,
+                                                            ProgressRange());
+        else
+            classification::maskPass<unsigned short>(1.f, out, source, status, {1.f, 1.f}, edges, ProgressRange());
+        EXPECT_EQ(int(out(19, 10)[3]), M);
+        EXPECT_EQ(int(out(20, 10)[3]), int((M + 0.999) / 2));
+        EXPECT_EQ(int(out(21, 10)[3]), 0);
+        EXPECT_EQ(int(out(19, 12)[3]), 7);
+    }
+}
+
 TEST(ForcedEdgePass, AnEdgeWithOneClassOnBothSidesUpToTheBorderChangesNothing)
 {
     ColourImage<std::uint8_t> source(40, 40), out(40, 40);
@@ -959,11 +988,16 @@ struct SoftComposite {
     }
 };
 
+// How the composite's 8-bit samples are widened for the 16-bit pixel types: rounded onto the
+// full scale, or with an opaque alpha just below it, as the host widens (v x 128 + v / 2, so
+// that 255 becomes 32767) and as a 16-bit file may hold it (65534).
+enum class Widening { Rounded, OpaqueBelowFull };
+
 // The cut-out of the composite handed over as pixelType, by the whole-image core (method 0)
 // or by one exclusive patch over the image; or, shaped, with the composite's polygon patch of
 // that method, a Blend stroke made in it first; alphas in levels of 255.
 std::vector<float> cutOutAlphas(const SoftComposite& composite, int pixelType, unsigned char method,
-                                bool shaped = false)
+                                bool shaped = false, Widening widening = Widening::Rounded)
 {
     const int w = SoftComposite::w, h = SoftComposite::h;
     const DvImageDesc working{w, h, composite.image.strideBytes(), DvPixelRgba8,
@@ -1027,8 +1061,15 @@ std::vector<float> cutOutAlphas(const SoftComposite& composite, int pixelType, u
     } else {
         // Type 2 as the 8-bit samples times 257, type 3 rounded onto 0..32768.
         std::vector<std::uint16_t> source(composite.image.samples.size());
-        for (std::size_t i = 0; i < source.size(); ++i)
-            source[i] = std::uint16_t((composite.image.samples[i] * full + 127) / 255);
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            const int v = composite.image.samples[i];
+            if (widening == Widening::Rounded)
+                source[i] = std::uint16_t((v * full + 127) / 255);
+            else if (pixelType == DvPixelRgba16H)
+                source[i] = std::uint16_t(v * 128 + v / 2);
+            else
+                source[i] = std::uint16_t(v * 257 - (i % 4 == 3 && v > 0 ? 1 : 0));
+        }
         std::vector<std::uint16_t> cut = source;
         run(cut, source);
     }
@@ -1061,4 +1102,27 @@ TEST(GenerateMaskDepths, TheSameCompositeIsCutOutAlikeAtEightAndSixteenBits)
                 EXPECT_LE(apart * 100, blend) << apart << " of " << blend << " apart, up to " << most;
             }
         }
+}
+
+// The same layer whose opaque alpha lies just below the 16-bit full scale (the host's 32767, a
+// file's 65534) reads as opaque at 8 bits, where it is shown and marked: it is cut out as the
+// 8-bit layer, not handed back as it came.
+TEST(GenerateMaskDepths, AnOpaqueAlphaJustBelowTheFullScaleIsCutOutAsTheEightBitLayer)
+{
+    const SoftComposite composite;
+    const std::vector<float> narrow = cutOutAlphas(composite, DvPixelRgba8, 0);
+    for (const int type : {DvPixelRgba16, DvPixelRgba16H}) {
+        SCOPED_TRACE(::testing::Message() << "pixel type " << type);
+        const std::vector<float> wide = cutOutAlphas(composite, type, 0, false, Widening::OpaqueBelowFull);
+        long apart = 0, marked = 0;
+        for (std::size_t i = 0; i < wide.size(); ++i) {
+            apart += std::fabs(wide[i] - narrow[i]) > 2.f;
+            if (composite.marks[i] != 8) {
+                ++marked;
+                ASSERT_NEAR(wide[i], composite.marks[i] == 2 ? 255.f : 0.f, 0.01f) << "pixel " << i;
+            }
+        }
+        ASSERT_GT(marked, 0);
+        EXPECT_LE(apart * 100, long(wide.size())) << apart << " of " << wide.size() << " apart";
+    }
 }

@@ -354,14 +354,49 @@ TEST(MaskCore, HalfScaleSixteenBitClampsAtItsFullScale)
         EXPECT_LE(int(out(2, j)[3]), 32768);
         EXPECT_GT(int(out(2, j)[3]), 0);
     }
-    // An alpha of 32767 fails the opacity gate.
-    source(1, 3)[3] = 32767;
+    // An alpha that reads as 254 at 8 bits fails the opacity gate.
+    source(1, 3)[3] = 32703;
     out = C16(1, 1, 1, 1);
     status = 8 | 128;
     computeMaskCoreVariant<unsigned short>({ColourImage<unsigned char>(), 1.f}, out, source, source,
                                            status, r, r, {1.f, 1.f}, blend, d, ColourPyramids, 0.f,
                                            ProgressRange());
     EXPECT_EQ(int(out(1, 3)[3]), 1);
+}
+
+// The status image counts an alpha opaque when it reads as 255 at 8 bits; so does the gate, at
+// both 16-bit scales: the host's widening of 255 (32767) and a file's 65534 are cut out.
+TEST(MaskCore, ASixteenBitAlphaThatReadsAsOpaqueAtEightBitsPassesTheGate)
+{
+    const Rect r{0, 0, 4, 6};
+    using C16 = Colour<unsigned short>;
+    for (const bool half : {true, false}) {
+        SCOPED_TRACE(half ? "0..32768" : "0..65535");
+        const int M = half ? 32768 : 65535;
+        const unsigned short opaque = half ? 255 * 128 + 255 / 2 : 65534;
+        ColourImage<unsigned short> source = imageOver(r, C16(20000, 100, 100, opaque));
+        source(1, 3)[3] = half ? 32703 : 65406;  // reads as 254
+        StatusByteArray status = bytesOver(r, 8 | 128);
+        for (int i = 0; i <= 4; ++i) {
+            status(i, 0) = 2 | 128;
+            status(i, 6) = 4 | 128;
+        }
+        ColourImage<unsigned short> out = imageOver(r, C16(1, 1, 1, 1));
+        StatusByteArray blend = bytesOver(r, 0);
+        MarkDistances d;
+        computeMarkDistances(d, status, ProgressRange());
+        const MaskCoreSession session{ColourImage<unsigned char>(), 1.f};
+        if (half)
+            computeMaskCoreVariant<unsigned short>(session, out, source, source, status, r, r, {1.f, 1.f}, blend,
+                                                   d, ColourPyramids, 0.f, ProgressRange());
+        else
+            computeMaskCore<unsigned short>(session, out, source, source, status, r, r, {1.f, 1.f}, blend, d,
+                                            ColourPyramids, 0.f, ProgressRange());
+        EXPECT_EQ(int(out(2, 0)[3]), M);
+        EXPECT_EQ(int(out(2, 6)[3]), 0);
+        EXPECT_NE(int(out(2, 3)[3]), 1);
+        EXPECT_EQ(int(out(1, 3)[3]), 1);
+    }
 }
 
 TEST(MaskCore, EightBitWorkingImageIsScaledToTheSixteenBitRange)

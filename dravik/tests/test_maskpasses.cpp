@@ -520,6 +520,28 @@ TEST(Ribbon, ThresholdOnTheSourceAlpha)
     expectPixel(s.destination(5, 11), 100, 150, 200, 174);
 }
 
+// The threshold reads the source alpha at 8 bits, as the status image does: at threshold 1 a
+// 16-bit alpha that reads as 255 (the host's widening of 255, a file's 65534) is painted, one
+// that reads as 254 is not.
+TEST(Ribbon, ASixteenBitThresholdReadsTheSourceAlphaAtEightBits)
+{
+    using C16 = Colour<unsigned short>;
+    const Rect r{0, 0, 20, 20};
+    RibbonScene<unsigned short> half(r, C16(1000, 2000, 3000, 255 * 128 + 255 / 2));
+    half.source(5, 11)[3] = 32703;
+    renderSegmentRibbon<unsigned short, 32768>({0.5f, 10.5f}, {5.5f, 10.5f}, 2.f, 4.f, 1, half.source, 1.f,
+                                               half.destination);
+    EXPECT_EQ(int(half.destination(5, 10)[3]), 16384);
+    EXPECT_EQ(int(half.destination(5, 11)[3]), 0);
+
+    RibbonScene<unsigned short> full(r, C16(1000, 2000, 3000, 65534));
+    full.source(5, 11)[3] = 65406;
+    renderSegmentRibbon<unsigned short, 65535>({0.5f, 10.5f}, {5.5f, 10.5f}, 2.f, 4.f, 1, full.source, 1.f,
+                                               full.destination);
+    EXPECT_EQ(int(full.destination(5, 10)[3]), 32768);
+    EXPECT_EQ(int(full.destination(5, 11)[3]), 0);
+}
+
 TEST(Ribbon, FarSideGetsTheChannelMaximumForEveryPixelType)
 {
     // h > W: a pixel at d >= W has s = 1.

@@ -91,15 +91,16 @@ TEST_F(Statuses, StatusImagesFollowTheSourceAlpha)
     EXPECT_EQ(at(s8, 1, 1), 0);
     EXPECT_EQ(at(s8, 4, 2), 1);
 
+    // Alphas that read as 254 at 8 bits.
     auto full16 = rgbaWithAlpha<std::uint16_t>(4, 2, 65535);
-    full16[3] = 65534;
+    full16[3] = 65406;
     DvImage* s16 = DvNewStatusImage(m_library, describe(full16, 4, 2, DvPixelRgba16));
     ASSERT_NE(s16, nullptr);
     EXPECT_EQ(at(s16, 0, 0), 0);
     EXPECT_EQ(at(s16, 1, 0), 1);
 
     auto half16 = rgbaWithAlpha<std::uint16_t>(4, 2, 32768);
-    half16[4 * 5 + 3] = 32767;  // pixel (1, 1)
+    half16[4 * 5 + 3] = 32703;  // pixel (1, 1)
     DvImage* h16 = DvNewStatusImage(m_library, describe(half16, 4, 2, DvPixelRgba16H));
     ASSERT_NE(h16, nullptr);
     EXPECT_EQ(at(h16, 0, 0), 1);
@@ -122,6 +123,33 @@ TEST_F(Statuses, StatusImagesFollowTheSourceAlpha)
     EXPECT_EQ(DvNewStatusImage(m_library, {4, 2, 31, DvPixelRgba16, full16.data()}), nullptr);
     EXPECT_EQ(DvNewStatusImage(nullptr, describe(rgba8, 5, 3, DvPixelRgba8)), nullptr);
     EXPECT_EQ(m_library->images.size(), 5u);
+}
+
+// The application marks through its 8-bit working image: a 16-bit alpha that reads as 255 there
+// (an 8-bit 255 the host widened to 32767, a file's 65534) is as markable as the 8-bit one.
+TEST_F(Statuses, ASixteenBitAlphaThatReadsAsOpaqueAtEightBitsCanBeMarked)
+{
+    auto full16 = rgbaWithAlpha<std::uint16_t>(4, 1, 65535);
+    full16[3] = 65534;
+    full16[4 + 3] = 65407;
+    full16[8 + 3] = 65406;
+    DvImage* s16 = DvNewStatusImage(m_library, describe(full16, 4, 1, DvPixelRgba16));
+    ASSERT_NE(s16, nullptr);
+    EXPECT_EQ(at(s16, 0, 0), 1);
+    EXPECT_EQ(at(s16, 1, 0), 1);
+    EXPECT_EQ(at(s16, 2, 0), 0);
+    EXPECT_EQ(at(s16, 3, 0), 1);
+
+    auto half16 = rgbaWithAlpha<std::uint16_t>(4, 1, 32768);
+    half16[3] = 255 * 128 + 255 / 2;
+    half16[4 + 3] = 32704;
+    half16[8 + 3] = 32703;
+    DvImage* h16 = DvNewStatusImage(m_library, describe(half16, 4, 1, DvPixelRgba16H));
+    ASSERT_NE(h16, nullptr);
+    EXPECT_EQ(at(h16, 0, 0), 1);
+    EXPECT_EQ(at(h16, 1, 0), 1);
+    EXPECT_EQ(at(h16, 2, 0), 0);
+    EXPECT_EQ(at(h16, 3, 0), 1);
 }
 
 TEST_F(Statuses, SetStatusReplacesWhereBothAreSetAndUndoes)

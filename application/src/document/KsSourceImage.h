@@ -7,6 +7,7 @@
 
 #include "document/SourceImageFiles.h"
 #include "dravik.h"
+#include "dravik_samples.h"
 
 #include <QImage>
 #include <QObject>
@@ -134,18 +135,12 @@ public:
 
     // Sample conversions, exposed for tests: 0..65535 to 8 bits, 0..32768 to 8 bits, and
     // 0..32768 to 0..65535, each to the nearest level, so that an 8-bit sample the host
-    // widened to 0..32768 comes back as it was. Values beyond the scale saturate.
-    static std::uint8_t full16To8(std::uint32_t x) { return std::uint8_t((x + 128) / 257); }
-    static std::uint8_t half16To8(std::uint32_t x)
-    {
-        const std::uint32_t v = (x * 255 + 16384) >> 15;
-        return std::uint8_t(v > 255 ? 255 : v);
-    }
-    static std::uint16_t half16ToFull(std::uint32_t x)
-    {
-        const std::uint32_t v = (x * 65535 + 16384) >> 15;
-        return std::uint16_t(v > 65535 ? 65535 : v);
-    }
+    // widened to 0..32768 comes back as it was. Values beyond the scale saturate. They are the
+    // engine's own, by which it counts an alpha opaque: a pixel shown opaque here is one the
+    // cut-out writes.
+    static std::uint8_t full16To8(std::uint32_t x) { return dravik::samples::full16To8(x); }
+    static std::uint8_t half16To8(std::uint32_t x) { return dravik::samples::half16To8(x); }
+    static std::uint16_t half16ToFull(std::uint32_t x) { return dravik::samples::half16ToFull(x); }
     // Every sample of `from` into `to` (same size) by the rule of the sample format (2 or 3).
     static void convertTo8(const View16& from, const View8& to, int sampleFormat);
 

@@ -457,9 +457,10 @@ void EdgeDetectionOptions::resolutionChangedSlot(int previousDivisor, int newDiv
     showValues(m_options);
     setEnablednessOfButtons();
     // The session the new resolution begins applies the kept values with this width: it is the
-    // width kept from now on, whether the run ends normally or by a signal.
+    // width kept from now on, whether the run ends normally or by a signal, and also when
+    // "Restore from Last Session" is turned on only later (kept now, written then).
     const GmModel* model = GmModel::existingInstance();
-    if (m_persistable && persistOptions() && model && model->edgeOptionsKept()) {
+    if (m_persistable && model && model->edgeOptionsKept()) {
         followPersistPreference();
         m_widthSlider->keep();
     }

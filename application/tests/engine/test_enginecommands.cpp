@@ -28,6 +28,7 @@
 #include "dravik.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -424,27 +425,46 @@ TEST_P(CutoutTest, TheCutoutFollowsTheStrokesAndStampsTheChangeCounter)
 }
 
 
-// The host widens an 8-bit layer to its 16-bit scale 0..32768 (to the nearest step); cut out
-// with the same strokes, that layer gives the 8-bit layer's analysis and marks, and its alpha
-// (each depth stores alpha on its own scale, so one level apart at most).
-TEST_F(EngineCommandTest, ALayerTheHostWidenedFromEightBitsIsCutOutAsTheEightBitLayer)
+// The photograph's 8-bit samples (B, G, R, A) widened to 16 bits, sample by sample.
+std::vector<std::uint16_t> widenedPhoto(const QImage& photo, std::uint16_t (*widen)(int sample))
 {
-    QImage photo = QImage(photoPath).convertToFormat(QImage::Format_ARGB32);
-    ASSERT_FALSE(photo.isNull());
     const int width = photo.width();
-    const int height = photo.height();
-    std::vector<std::uint16_t> wide(std::size_t(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
+    std::vector<std::uint16_t> wide(std::size_t(width) * photo.height() * 4);
+    for (int y = 0; y < photo.height(); ++y) {
         const uchar* from = photo.constScanLine(y);
         for (int i = 0; i < width * 4; ++i)
-            wide[std::size_t(y) * width * 4 + i] = std::uint16_t((from[i] * 32768 + 127) / 255);
+            wide[std::size_t(y) * width * 4 + i] = widen(from[i]);
+    }
+    return wide;
+}
+
+// The host's widening to its scale 0..32768, to the nearest step (255 becomes 32768), and its
+// own rule v x 128 + v / 2 (255 becomes 32767).
+std::uint16_t toNearestHalfStep(int v)
+{
+    return std::uint16_t((v * 32768 + 127) / 255);
+}
+std::uint16_t byTheHostsRule(int v)
+{
+    return std::uint16_t(v * 128 + v / 2);
+}
+
+class DepthTest : public EngineCommandTest {
+protected:
+    void SetUp() override
+    {
+        EngineCommandTest::SetUp();
+        m_photo = QImage(photoPath).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(m_photo.isNull());
     }
 
-    // Status bytes after the cut-out, and its alpha in levels of 255.
-    const auto cutOut = [this](KsSourceImage* layer, QByteArray& statuses, std::vector<int>& alpha) {
+    // The layer cut out after an analysis at full resolution with Local strokes, a Delete one in
+    // the corner and a Keep one on the cat completing the mask (both follow the edges found):
+    // the status bytes after it and its alpha in levels of 255. The layer is closed again.
+    void cutOut(KsSourceImage* layer, QByteArray& statuses, std::vector<int>& alpha)
+    {
         openSource(layer, 1);
         analyse();
-        // Local strokes, the Keep one completing the mask: both follow the edges found.
         auto remove = stroke({10, 10}, {60, 10}, 9);
         submit(new DvCmdSelect(m_model, remove.get(), 1, 4, 1, 1));
         auto keep = stroke({200, 150}, {240, 160}, 9);
@@ -459,26 +479,93 @@ TEST_F(EngineCommandTest, ALayerTheHostWidenedFromEightBitsIsCutOutAsTheEightBit
                 alpha.push_back(qRound(alphaAt(output, x, y) * 255));
         m_model->closeImage();
         ASSERT_TRUE(idle());
-    };
-    QByteArray narrowStatuses, wideStatuses;
-    std::vector<int> narrowAlpha, wideAlpha;
-    cutOut(new KsSourceImage(KsSourceImage::View8{width, height, photo.bits(), photo.bytesPerLine()},
-                             QStringLiteral("8-bit layer")),
-           narrowStatuses, narrowAlpha);
-    cutOut(new KsSourceImage(KsSourceImage::View16{width, height, wide.data(), qint64(width) * 8},
-                             QStringLiteral("16-bit layer")),
-           wideStatuses, wideAlpha);
+    }
 
-    ASSERT_EQ(wideStatuses.size(), narrowStatuses.size());
-    int differing = 0;
-    for (int i = 0; i < wideStatuses.size(); ++i)
-        differing += wideStatuses[i] != narrowStatuses[i];
-    EXPECT_EQ(differing, 0) << "of " << wideStatuses.size() << " status bytes";
-    ASSERT_EQ(wideAlpha.size(), narrowAlpha.size());
-    int apart = 0;
-    for (std::size_t i = 0; i < wideAlpha.size(); ++i)
-        apart += std::abs(wideAlpha[i] - narrowAlpha[i]) > 1;
-    EXPECT_EQ(apart, 0) << "of " << wideAlpha.size() << " pixels";
+    // The 8-bit photograph's cut-out, once.
+    void cutOutEightBits()
+    {
+        if (!m_narrowAlpha.empty())
+            return;
+        cutOut(new KsSourceImage(KsSourceImage::View8{m_photo.width(), m_photo.height(), m_photo.bits(),
+                                                      m_photo.bytesPerLine()},
+                                 QStringLiteral("8-bit layer")),
+               m_narrowStatuses, m_narrowAlpha);
+    }
+
+    // The layer's analysis and marks are the 8-bit photograph's, and so is its alpha (each depth
+    // stores alpha on its own scale, so one level apart at most).
+    void expectCutOutAsTheEightBitPhoto(KsSourceImage* layer)
+    {
+        cutOutEightBits();
+        QByteArray statuses;
+        std::vector<int> alpha;
+        cutOut(layer, statuses, alpha);
+        ASSERT_EQ(statuses.size(), m_narrowStatuses.size());
+        int differing = 0;
+        for (int i = 0; i < statuses.size(); ++i)
+            differing += statuses[i] != m_narrowStatuses[i];
+        EXPECT_EQ(differing, 0) << "of " << statuses.size() << " status bytes";
+        ASSERT_EQ(alpha.size(), m_narrowAlpha.size());
+        int apart = 0;
+        for (std::size_t i = 0; i < alpha.size(); ++i)
+            apart += std::abs(alpha[i] - m_narrowAlpha[i]) > 1;
+        EXPECT_EQ(apart, 0) << "of " << alpha.size() << " pixels";
+    }
+
+    KsSourceImage* hostLayer(std::vector<std::uint16_t>& wide) const
+    {
+        return new KsSourceImage(KsSourceImage::View16{m_photo.width(), m_photo.height(), wide.data(),
+                                                       qint64(m_photo.width()) * 8},
+                                 QStringLiteral("16-bit layer"));
+    }
+
+    QImage m_photo;
+    QByteArray m_narrowStatuses;
+    std::vector<int> m_narrowAlpha;
+};
+
+// The host widens an 8-bit layer to its 16-bit scale 0..32768 (to the nearest step); cut out
+// with the same strokes, that layer gives the 8-bit layer's analysis, marks and alpha.
+TEST_F(DepthTest, ALayerTheHostWidenedFromEightBitsIsCutOutAsTheEightBitLayer)
+{
+    std::vector<std::uint16_t> wide = widenedPhoto(m_photo, toNearestHalfStep);
+    expectCutOutAsTheEightBitPhoto(hostLayer(wide));
+}
+
+// Widened by the host's own rule, an opaque alpha is 32767: it reads as 255 at 8 bits, where the
+// layer is shown and marked, and the layer is cut out as the 8-bit one, not handed back as it
+// came.
+TEST_F(DepthTest, ALayerWidenedByTheHostsOwnRuleIsCutOutAsTheEightBitLayer)
+{
+    std::vector<std::uint16_t> wide = widenedPhoto(m_photo, byTheHostsRule);
+    ASSERT_EQ(wide[3], 32767);
+    expectCutOutAsTheEightBitPhoto(hostLayer(wide));
+}
+
+// A 16-bit PNG or TIFF whose opaque alpha is just below 65535 (here the host's 32767 written on
+// the full scale) is opened as the File menu opens it and cut out as the 8-bit photograph.
+TEST_F(DepthTest, SixteenBitFilesWhoseOpaqueAlphaIsJustBelowFullAreCutOutAsTheEightBitPhoto)
+{
+    std::vector<std::uint16_t> wide = widenedPhoto(m_photo, toNearestHalfStep);
+    for (std::size_t i = 3; i < wide.size(); i += 4)
+        wide[i] = byTheHostsRule(m_photo.constBits()[i]);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const int kind : {KsSourceImage::FilePng, KsSourceImage::FileTiff}) {
+        SCOPED_TRACE(kind == KsSourceImage::FilePng ? "PNG" : "TIFF");
+        const QString path = folder.filePath(kind == KsSourceImage::FilePng ? QStringLiteral("photo16.png")
+                                                                            : QStringLiteral("photo16.tif"));
+        {
+            std::unique_ptr<KsSourceImage> layer(hostLayer(wide));
+            layer->setFileName(path);
+            layer->setFileKind(kind);
+            ASSERT_TRUE(layer->save());
+        }
+        auto* file = new KsSourceImage(path);
+        ASSERT_EQ(file->sampleFormat(), KsSourceImage::Samples16);
+        ASSERT_EQ(file->view16().data[3], 65533);
+        expectCutOutAsTheEightBitPhoto(file);
+    }
 }
 
 // The Blend Mask Width is the band factor of what lays Blend automatically: a Keep or Delete

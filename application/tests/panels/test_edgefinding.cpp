@@ -218,6 +218,40 @@ TEST_F(EdgeFindingTest, AWidthConvertedForANewResolutionIsOnDiskAtOnce)
     EXPECT_EQ(QSettings().value("EdgeDetectionOptions/EdgeWidthThreshold").toInt(), 1);
 }
 
+// A width applied and converted for a new resolution while "Restore from Last Session" is off is
+// kept as shown for that resolution: turned on (Workspace Settings confirmed), the preference
+// writes the width that goes with the resolution kept, not the one applied at the other.
+TEST_F(EdgeFindingTest, AWidthConvertedWhileOptionsAreNotRestoredIsWrittenConvertedWhenTheyAreTurnedOn)
+{
+    EdgeDetectionOptions& options = panel(true);
+    options.widthSlider()->setValue(5);
+    {
+        testsupport::LogCapture noEngine;
+        options.applyButton()->click();
+    }
+    m_model->changeResolution(4);
+    ASSERT_EQ(options.widthSlider()->value(), 1);
+    m_preferences->setPersistOptions(true);
+    options.preferencesConfirmedSlot();
+    EXPECT_EQ(testsupport::settingsOnDisk().value("EdgeDetectionOptions/EdgeWidthThreshold").toInt(), 1);
+}
+
+// The same when the preference is turned on and the program ends.
+TEST_F(EdgeFindingTest, AWidthConvertedWhileOptionsAreNotRestoredIsWrittenConvertedAtExit)
+{
+    EdgeDetectionOptions& options = panel(true);
+    options.widthSlider()->setValue(5);
+    {
+        testsupport::LogCapture noEngine;
+        options.applyButton()->click();
+    }
+    m_model->changeResolution(4);
+    ASSERT_EQ(options.widthSlider()->value(), 1);
+    m_preferences->setPersistOptions(true);
+    m_panel.reset();
+    EXPECT_EQ(QSettings().value("EdgeDetectionOptions/EdgeWidthThreshold").toInt(), 1);
+}
+
 TEST_F(EdgeFindingTest, PersistedSettingsWinOverTheModelsValues)
 {
     QSettings settings;

@@ -905,6 +905,21 @@ TEST_F(MainWindowActionsTest, ControlSMakesTheCutOutClosesAndHandsItBack)
     EXPECT_EQ(qAlpha(result.pixel(deleteProbe.toPoint())), 0);
 }
 
+// The host widens an 8-bit layer to its 16 bits so that an opaque alpha is 32767: read as 255 at
+// 8 bits, the layer is shown and marked as opaque, and the host gets it back cut out as the
+// 8-bit layer would be, not as it handed it over.
+TEST_F(MainWindowActionsTest, ControlSCutsOutASixteenBitLayerWhoseOpaqueAlphaIsTheHostsWidening)
+{
+    PhotoHandOver handOver(true);
+    KsApp::setStartUpHook([&](QWidget* window) {
+        paintHandedOverPhoto();
+        QTimer::singleShot(0, window, [] { pressKey(Qt::Key_S, Qt::ControlModifier); });
+    });
+    EXPECT_EQ(handOver.run(), int(HandBackApply));
+    EXPECT_EQ(handOver.resultSample(keepProbe.toPoint(), 3), 32768);
+    EXPECT_EQ(handOver.resultSample(deleteProbe.toPoint(), 3), 0);
+}
+
 TEST_F(MainWindowActionsTest, WithoutChangesSinceTheLastCutOutControlSClosesAtOnce)
 {
     PhotoHandOver handOver;

@@ -20,12 +20,14 @@
 #include <QAction>
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <QPointF>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -116,18 +118,30 @@ inline int runEmptyTunnel()
     return runMain({"kestrine3", "--tn", "0000FFF0", "0000FFF1", "4", "4", "8", "little", "empty"});
 }
 
-// The image-editor plug-in's side: the photograph in both memory files, read back afterwards.
+// The image-editor plug-in's side: the photograph in both memory files, read back afterwards;
+// 8-bit, or 16-bit as the host widens an 8-bit layer (v x 128 + v / 2: 255 becomes 32767).
 class PhotoHandOver {
 public:
-    PhotoHandOver()
+    explicit PhotoHandOver(bool sixteenBit = false) : m_sixteenBit(sixteenBit)
     {
         m_photo = QImage(chelseaPath).convertToFormat(QImage::Format_RGBA8888);
-        const std::size_t bytes = std::size_t(m_photo.width()) * std::size_t(m_photo.height()) * 4;
+        const std::size_t bytes = rowBytes() * std::size_t(m_photo.height());
         for (platform::SharedMemoryHandle* handle : {&m_source, &m_result}) {
             *handle = platform::createSharedMemory(bytes);
             platform::SharedMemoryView view(*handle);
-            for (int y = 0; y < m_photo.height(); ++y)
-                std::memcpy(view.data() + std::size_t(y) * rowBytes(), m_photo.constScanLine(y), rowBytes());
+            for (int y = 0; y < m_photo.height(); ++y) {
+                unsigned char* row = view.data() + std::size_t(y) * rowBytes();
+                const uchar* from = m_photo.constScanLine(y);
+                if (!m_sixteenBit) {
+                    std::memcpy(row, from, rowBytes());
+                    continue;
+                }
+                for (int i = 0; i < m_photo.width() * 4; ++i) {
+                    const std::uint16_t wide = std::uint16_t(from[i] * 128 + from[i] / 2);
+                    row[2 * i] = std::uint8_t(wide & 0xFF);
+                    row[2 * i + 1] = std::uint8_t(wide >> 8);
+                }
+            }
         }
     }
     ~PhotoHandOver()
@@ -142,22 +156,36 @@ public:
     int run()
     {
         return runMain({"kestrine3", "--tn", platform::formatHandle(dup(m_result)), platform::formatHandle(dup(m_source)),
-                        std::to_string(m_photo.width()), std::to_string(m_photo.height()), "8", "little", "chelsea"});
+                        std::to_string(m_photo.width()), std::to_string(m_photo.height()), m_sixteenBit ? "16" : "8",
+                        "little", "chelsea"});
     }
 
     const QImage& photo() const { return m_photo; }
+    // The 8-bit result; null for a 16-bit hand-over.
     QImage result() const
     {
+        if (m_sixteenBit)
+            return QImage();
         QImage image(m_photo.size(), QImage::Format_RGBA8888);
         platform::SharedMemoryView view(m_result);
         for (int y = 0; y < image.height(); ++y)
             std::memcpy(image.scanLine(y), view.data() + std::size_t(y) * rowBytes(), rowBytes());
         return image;
     }
+    // A sample of the result (channel 0 red .. 3 alpha) on its own scale.
+    int resultSample(QPoint at, int channel) const
+    {
+        platform::SharedMemoryView view(m_result);
+        const std::size_t index = std::size_t(at.y()) * rowBytes()
+                                  + (std::size_t(at.x()) * 4 + std::size_t(channel)) * (m_sixteenBit ? 2 : 1);
+        const unsigned char* at8 = view.data() + index;
+        return m_sixteenBit ? at8[0] | at8[1] << 8 : at8[0];
+    }
 
 private:
-    std::size_t rowBytes() const { return std::size_t(m_photo.width()) * 4; }
+    std::size_t rowBytes() const { return std::size_t(m_photo.width()) * 4 * (m_sixteenBit ? 2 : 1); }
 
+    bool m_sixteenBit;
     QImage m_photo;
     platform::SharedMemoryHandle m_source = platform::kNoSharedMemory;
     platform::SharedMemoryHandle m_result = platform::kNoSharedMemory;

@@ -44,8 +44,8 @@ struct ForcedEdgeSet {
 // Every output pixel within a segment's feather of its line takes the source colour and a
 // smooth alpha ramp across the line (M/2 on it), the nearest edge deciding, where the
 // segment's band meets Keep on one side and Delete on the other within the image (a Blend or
-// Unassigned band taking the classes beyond it); pixels whose source alpha is below M x the
-// minimum opacity are left alone. A segment whose band lies in one class, or in one class and
+// Unassigned band taking the classes beyond it); pixels whose source alpha reads at 8 bits as
+// less than 255 x the minimum opacity are left alone (dravik_samples.h). A segment whose band lies in one class, or in one class and
 // outside the image, changes nothing. Returns 0; reports no progress. M = 255, 65535 for
 // maskPass<unsigned short>, 32768 for maskPassVariant.
 template <typename T>

@@ -21,7 +21,8 @@ using ColourImage = blitz::Array<Colour<T>, 2>;
 struct MaskCoreSession {
     // The session's 8-bit working copy of the image: the colours of the region fill.
     ColourImage<unsigned char> image;
-    // Source pixels whose alpha is below this fraction of full scale are left alone.
+    // Source pixels whose alpha reads at 8 bits as less than this fraction of 255 are left
+    // alone (dravik_samples.h): with 1, all but those the status image counts opaque.
     float minimumOpacity = 1.0f;
 };
 

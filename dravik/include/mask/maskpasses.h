@@ -90,10 +90,10 @@ inline void accumulateBilinear(ColourSumCell& out, const ColourSumCell& A, float
 }
 
 // Paints a soft band that continues the segment P→Q beyond Q by the length W, half width h,
-// on the side k (±1) of the segment: pixels whose source alpha reaches threshold × V blend
-// from the source colour (with a smooth-step alpha across the band) at Q towards the
-// destination's own colour at the band's far end. The source shares the destination's
-// indices. Instantiated for (unsigned char, 255), (unsigned short, 65535) and
+// on the side k (±1) of the segment: pixels whose source alpha reads at 8 bits as at least
+// threshold × 255 (dravik_samples.h) blend from the source colour (with a smooth-step alpha
+// across the band) at Q towards the destination's own colour at the band's far end. The
+// source shares the destination's indices. Instantiated for (unsigned char, 255), (unsigned short, 65535) and
 // (unsigned short, 32768).
 template <typename T, int V>
 void renderSegmentRibbon(FloatPair P, FloatPair Q, float h, float W, int k,

@@ -226,7 +226,8 @@ public:
     int outlinePointRule = 0;
     float outlineSimplify = 1.0f;
     float outlineSmoothing = 1.0f;
-    // Mask generation leaves source pixels below this fraction of full opacity alone.
+    // Mask generation leaves source pixels whose alpha reads at 8 bits as less than this
+    // fraction of 255 alone (dravik_samples.h).
     float minimumOpacity = 1.0f;
     // The smoothing, care and greed settings of the mask stages, taken from the session's
     // variables by every mask generation.

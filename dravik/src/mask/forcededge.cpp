@@ -2,10 +2,13 @@
 // 16-bit fixed-point values, then a smooth alpha ramp across the line wherever an edge reached.
 #include "mask/generatemask.h"
 
+#include "dravik_samples.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -229,10 +232,11 @@ int forcedEdgePass(float minimumOpacity, ColourImage<T>& out, const ColourImage<
             renderJoin(p[n - 2], p[n - 1], p[1], sides[0], W, w, planeScale, plane, reached, planeEmpty);
     }
 
-    const float gate = float(M) * minimumOpacity;
+    // Opaque as the status image counts it: by the alpha's 8-bit reading, at every depth.
+    const std::uint32_t gate = dravik::samples::leastAlphaFor<M>(minimumOpacity);
     for (const IntPair& q : reached) {
         const Colour<T>& s = *elementAt(source, q.x, q.y);
-        if (!(float(s[3]) >= gate))
+        if (std::uint32_t(s[3]) < gate)
             continue;
         Colour<T>& o = *elementAt(out, q.x, q.y);
         const double t = std::clamp((double(*elementAt(plane, q.x, q.y)) / planeScale + 1.0) / 2.0, 0.0, 1.0);

@@ -3,8 +3,11 @@
 #include "mask/maskcolours.h"
 #include "matting/pixelhelpers.h"
 
+#include "dravik_samples.h"
+
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -163,7 +166,8 @@ int maskCoreBody(const MaskCoreSession& session, ColourImage<T>& out, const Colo
     const unsigned char* const statusBase = elementAt(status, x1, y1);
     const unsigned char* const blendBase = elementAt(blendPlane, x1, y1);
     const MarkDistance* const distanceBase = elementAt(distances, x1, y1);
-    const float gate = fullScale * session.minimumOpacity;
+    // Opaque as the status image counts it: by the alpha's 8-bit reading, at every depth.
+    const std::uint32_t gate = dravik::samples::leastAlphaFor<M>(session.minimumOpacity);
     const int firstSourceColumn = source.lbound(0);
     const float outWidth = float(out.extent(0));
 
@@ -190,7 +194,7 @@ int maskCoreBody(const MaskCoreSession& session, ColourImage<T>& out, const Colo
         const Colour<T>* src = elementAt(source, x, full.y1);
         for (std::size_t cy = 0; cy < rows.size(); ++cy, o += os1, src += is1) {
             const Colour<T>& px = *src;
-            if (float(px[3]) < gate)
+            if (std::uint32_t(px[3]) < gate)
                 continue;
             const AxisSample& row = rows[cy];
             const unsigned char nearest = statusBase[scn + (row.in - y1) * ss1];

@@ -2,9 +2,12 @@
 
 #include "matting/pixelhelpers.h"
 
+#include "dravik_samples.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -246,7 +249,8 @@ void renderSegmentRibbon(FloatPair P, FloatPair Q, float h, float W, int k,
         !pixelSpan(std::min(Q.y, ey), std::max(Q.y, ey), widen, clip.y1, clip.y2, j1, j2))
         return;
 
-    const float minAlpha = threshold * float(V);
+    // Opaque enough as the status image counts it: by the alpha's 8-bit reading.
+    const std::uint32_t minAlpha = dravik::samples::leastAlphaFor<V>(threshold);
     const float K = ribbonAlphaScale<T, V>();
     const std::ptrdiff_t ss1 = source.stride(1), ds1 = destination.stride(1);
     for (int i = i1; i <= i2; ++i) {
@@ -262,7 +266,7 @@ void renderSegmentRibbon(FloatPair P, FloatPair Q, float h, float W, int k,
             if (!(std::fabs(d) < h))
                 continue;
             Colour<T> s = srow[n * ss1];
-            if (!(float(s[3]) >= minAlpha))
+            if (std::uint32_t(s[3]) < minAlpha)
                 continue;
             const float side = std::min(std::max((d / W + 1.f) * 0.5f, 0.f), 1.f);
             const float alpha = (3.f - 2.f * side) * side * side * K;
