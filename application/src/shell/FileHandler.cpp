@@ -946,9 +946,9 @@ bool FileHandler::saveProjectFile(const QString& path, bool addToRecent)
     thread->start();
     loop.exec();
     // The loop ended from outside (the program quits): the file the user asked for is still
-    // finished; only the save's own Cancel stops it.
-    if (!thread->isFinished())
-        thread->wait();
+    // finished; only the save's own Cancel stops it. Waited for even when the thread reads as
+    // finished: it reads so while it still tells its end, through ended and endEvent.
+    thread->wait();
     settle();
     return saved;
 }
