@@ -217,9 +217,9 @@ bool FileHandler::isSaved() const
     return m_cutoutSaved.holds(model) || m_projectSaved.holds(model);
 }
 
-bool FileHandler::discardCheck() const
+bool FileHandler::discardCheck(std::function<void()> again) const
 {
-    return !m_mainWindow || m_mainWindow->okToClose(KsMainWindow::tr("Unsaved changes", "[all]"));
+    return !m_mainWindow || m_mainWindow->okToClose(KsMainWindow::tr("Unsaved changes", "[all]"), std::move(again));
 }
 
 // ---- Opening -----------------------------------------------------------------------------------
@@ -232,7 +232,7 @@ QString FileHandler::openImageDialog(QWidget* parent, const QString& filter) con
 
 void FileHandler::fileOpenSlot()
 {
-    if (!discardCheck())
+    if (!discardCheck([this] { fileOpenSlot(); }))
         return;
     const QString filter = tr("Images (%1)", "[all]").arg(imagePatterns()) + tr(";;All files (*)", "[all]");
     const QString path = openImageDialog(m_mainWindow, filter);
@@ -253,7 +253,7 @@ QString FileHandler::askImageFilename(QWidget* parent)
 
 void FileHandler::loadFile(const QString& path)
 {
-    if (!discardCheck())
+    if (!discardCheck([this, path] { loadFile(path); }))
         return;
     if (QFileInfo(path).suffix() == projectSuffix) {
         loadProject(path);
@@ -276,19 +276,19 @@ bool FileHandler::loadImage(const QString& path)
 
 void FileHandler::recentFileChosenSlot(const QString& path)
 {
-    if (discardCheck())
+    if (discardCheck([this, path] { recentFileChosenSlot(path); }))
         loadImage(path);
 }
 
 void FileHandler::recentProjectChosenSlot(const QString& path)
 {
-    if (discardCheck())
+    if (discardCheck([this, path] { recentProjectChosenSlot(path); }))
         loadProject(path);
 }
 
 void FileHandler::fileCloseSlot()
 {
-    if (!discardCheck())
+    if (!discardCheck([this] { fileCloseSlot(); }))
         return;
     m_projectPath.clear();
     m_stampWhenSessionOpens = false;
@@ -934,7 +934,7 @@ bool FileHandler::saveProjectFile(const QString& path, bool addToRecent)
             break;
         }
         // A close or an open that waited for the file goes on.
-        emit projectWriteEnded();
+        emit projectWriteEnded(write->outcome == ProjectWrite::Written);
     };
     // The end is told by an event made here: a queued signal would allocate on the writing
     // thread after its work, where a shortage of memory would end the program.
@@ -946,31 +946,85 @@ bool FileHandler::saveProjectFile(const QString& path, bool addToRecent)
     thread->start();
     loop.exec();
     // The loop ended from outside (the program quits): the file the user asked for is still
-    // finished; only the save's own Cancel stops it.
-    if (!thread->isFinished())
-        thread->wait();
+    // finished; only the save's own Cancel stops it. Waited for even when the thread reads as
+    // finished: it reads so while it still tells its end, through ended and endEvent.
+    thread->wait();
     settle();
     return saved;
 }
 
-bool FileHandler::finishProjectWrite()
+FileHandler::WriteWait FileHandler::finishProjectWrite(std::function<void()> again)
 {
     if (!isWritingProject())
-        return true;
+        return m_carryingOutUnwritten ? WriteWait::NotWritten : WriteWait::Ended;
     if (m_awaitingProjectWrite) {
-        qWarning("FileHandler: a request to let the document go is left to the one that waits for the project write");
-        return false;
+        if (again)
+            m_deferredRequests.append(std::move(again));
+        else
+            qWarning("FileHandler: a request to let the document go is left to the one that waits for the project write");
+        return WriteWait::Deferred;
     }
     m_awaitingProjectWrite = true;
+    const int level = QThread::currentThread()->loopLevel();
     QPointer<FileHandler> self(this);
     QEventLoop loop;
-    connect(this, &FileHandler::projectWriteEnded, &loop, &QEventLoop::quit);
+    bool ended = false;
+    bool written = false;
+    connect(this, &FileHandler::projectWriteEnded, &loop, [&](bool fileWritten) {
+        ended = true;
+        written = fileWritten;
+        loop.quit();
+    });
     // A program that quits meanwhile ends the loop at once; the save then finishes the write.
     loop.exec();
+    // Gone with the window meanwhile: the request goes no further.
     if (!self)
-        return false;
+        return WriteWait::Deferred;
     m_awaitingProjectWrite = false;
-    return true;
+    if (!m_deferredRequests.isEmpty()) {
+        m_deferredLoopLevel = level;
+        m_deferredAfterUnwritten = ended && !written;
+        if (!m_deferredTimer) {
+            m_deferredTimer = new QTimer(this);
+            m_deferredTimer->setSingleShot(true);
+            connect(m_deferredTimer, &QTimer::timeout, this, &FileHandler::carryOutDeferredRequest);
+        }
+        m_deferredTimer->start(0);
+    }
+    return ended && !written ? WriteWait::NotWritten : WriteWait::Ended;
+}
+
+void FileHandler::carryOutDeferredRequest()
+{
+    if (m_deferredRequests.isEmpty())
+        return;
+    // The window took a close meanwhile: it goes, and takes the document with it.
+    if (m_mainWindow && m_mainWindow->closeTaken()) {
+        qWarning("FileHandler: %d request(s) to let the document go made while a close waited for the project write "
+                 "end with the window",
+                 int(m_deferredRequests.size()));
+        m_deferredRequests.clear();
+        return;
+    }
+    // The request that waited still asks or shows a dialog: the next one comes after it.
+    if (QThread::currentThread()->loopLevel() > m_deferredLoopLevel) {
+        m_deferredTimer->start(20);
+        return;
+    }
+    const std::function<void()> request = m_deferredRequests.takeFirst();
+    QPointer<FileHandler> self(this);
+    m_carryingOutUnwritten = m_deferredAfterUnwritten;
+    request();
+    if (!self)
+        return;
+    m_carryingOutUnwritten = false;
+    if (!m_deferredRequests.isEmpty())
+        m_deferredTimer->start(0);
+}
+
+bool FileHandler::isSavedInProject() const
+{
+    return m_projectSaved.holds(GmModel::instance());
 }
 
 bool FileHandler::saveProject(QFileDevice& file)
@@ -985,7 +1039,7 @@ bool FileHandler::saveProject(QFileDevice& file)
 
 void FileHandler::projectLoadSlot()
 {
-    if (!discardCheck())
+    if (!discardCheck([this] { projectLoadSlot(); }))
         return;
     const QString path =
         Prompt::getOpenFileName(m_mainWindow, tr("Load Project", "[ks3]"), lastImageDir(), projectFilter());
@@ -997,7 +1051,7 @@ void FileHandler::projectRevertSlot()
 {
     if (m_projectPath.isEmpty())
         return;
-    if (m_mainWindow && !m_mainWindow->okToClose(tr("Reverting project...", "[ks3]")))
+    if (m_mainWindow && !m_mainWindow->okToClose(tr("Reverting project...", "[ks3]"), [this] { projectRevertSlot(); }))
         return;
     loadProject(QString());
 }

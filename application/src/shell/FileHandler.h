@@ -21,6 +21,7 @@ class KsMainWindow;
 class KsSourceImage;
 class QFile;
 class QFileDevice;
+class QTimer;
 class QWidget;
 
 class FileHandler : public QObject {
@@ -77,10 +78,23 @@ public:
     bool saveProject(QFileDevice& file);
     // A project file is being written (off the window's thread, the window answering).
     bool isWritingProject() const { return m_projectWrite != nullptr; }
+    // What a request to let the document go finds once the project write it waited for ended.
+    enum class WriteWait {
+        // None was under way, or its file is in place: the request goes on.
+        Ended,
+        // The file it waited for is not in place (the write failed or was canceled): the
+        // document is as unsaved as it was before Save Project.
+        NotWritten,
+        // Another request waits already: this one is carried out once that one has ended.
+        Deferred,
+    };
     // Before the document may go: the project write under way, if any, ends first, the window
     // answering meanwhile, so that the file the user asked for is in place (or its own Cancel
-    // stopped it). False for a request made while another already waits: that one goes on.
-    bool finishProjectWrite();
+    // stopped it). A request made while another already waits is carried out by again, in the
+    // order made, once the one that waits has ended (not after the window took a close).
+    WriteWait finishProjectWrite(std::function<void()> again);
+    // The document is as the last project save or load left it.
+    bool isSavedInProject() const;
     // Called on the thread that writes a project once its file has been begun, before the
     // pictures are compressed. Tests hold the write there.
     static void setProjectWriteHook(std::function<void()> hook);
@@ -129,12 +143,14 @@ public slots:
 signals:
     void recentFilesChanged(const QStringList& files);
     void recentProjectsChanged(const QStringList& projects);
-    // A project write has ended, its outcome told and recorded.
-    void projectWriteEnded();
+    // A project write has ended, its outcome told and recorded; written when its file is in
+    // place.
+    void projectWriteEnded(bool written);
 
 private:
-    // The main window's close check; true without a window.
-    bool discardCheck() const;
+    // The main window's close check; true without a window. again repeats the request when it
+    // is put off behind another that waits for a project write.
+    bool discardCheck(std::function<void()> again) const;
     // "File is not of the correct format" for a project file that was read and refused.
     void refuseFormat(const QString& fileName) const;
     // "Could not open file" for a project file that cannot be opened or read, with the reason
@@ -194,6 +210,9 @@ private:
     bool saveProjectTo(QString path, bool addToRecent = false);
     void setProjectPath(const QString& path);
     void showStatus(const QString& message) const;
+    // The next request put off behind one that waited for a project write, once that one has
+    // ended; the rest follow in turn.
+    void carryOutDeferredRequest();
     // A name the program changed after the dialog may name a file the user never chose to
     // replace: asks. False when the user keeps the file.
     bool replaceAllowed(const QString& path, const QString& title) const;
@@ -229,4 +248,13 @@ private:
     ProjectWrite* m_projectWrite = nullptr;
     // A request to let the document go waits for that write.
     bool m_awaitingProjectWrite = false;
+    // Requests made while one waited, carried out in turn once it has ended: when no event loop
+    // deeper than the one it was made in runs (its own question or dialog).
+    QList<std::function<void()>> m_deferredRequests;
+    int m_deferredLoopLevel = 0;
+    QTimer* m_deferredTimer = nullptr;
+    // The write that the deferred requests waited for left no file.
+    bool m_deferredAfterUnwritten = false;
+    // A deferred request that waited for a write left without its file is being carried out.
+    bool m_carryingOutUnwritten = false;
 };

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
+#include <QNetworkReply>
 #include <QProgressDialog>
 #include <QUrlQuery>
 
@@ -183,6 +184,21 @@ void ImageReceiver::notReadableSlot(const QString& name, const QString& reason)
     Prompt::warning(KsMainWindow::instance(), productName(), text);
 }
 
+void ImageReceiver::stopFetches()
+{
+    for (const QPointer<NetworkImageGetter>& getter : m_getters) {
+        if (!getter)
+            continue;
+        disconnect(getter.data(), &NetworkImageGetter::imageReceived, this, nullptr);
+        disconnect(getter.data(), &NetworkImageGetter::notEnoughMemory, this, nullptr);
+        disconnect(getter.data(), &NetworkImageGetter::notReadable, this, nullptr);
+        // An aborted transfer ends its getter as a failed one does, at once, whatever loop
+        // runs: no further request follows, and its end advances the receiver to its own.
+        for (QNetworkReply* reply : getter->findChildren<QNetworkReply*>())
+            reply->abort();
+    }
+}
+
 void ImageReceiver::imageReceivedSlot(const NamedImage& image)
 {
     if (image.isNull())
@@ -227,6 +243,10 @@ void ImageReceiver::possiblyFinished()
 void ImageReceiver::cancelSlot()
 {
     if (m_best.isNull()) {
+        // Nothing found when the user canceled: the fetches still running stop, and nothing
+        // they would have brought is handed on, nor told. Stopped before the warning, whose
+        // loop would let a fetch end meanwhile.
+        stopFetches();
         // Once per drop: a cancel with nothing found and the fetches' end say the same.
         if (!m_warned) {
             m_warned = true;

@@ -54,12 +54,14 @@ public slots:
     // Tells the user that a picture (named as it came) could not be read, and why.
     void notReadableSlot(const QString& name, const QString& reason);
     // The finish step, also the progress dialog's Cancel: hands on the best image, or warns
-    // that there is none.
+    // that there is none and stops the fetches still running.
     void cancelSlot();
     void possiblyFinished();
 
 private:
     void addUrl(const QUrl& url);
+    // Ends the fetches still running; what they would bring is dropped.
+    void stopFetches();
     // The picture the drop itself carries.
     void takeCarriedImage(const QMimeData* data);
 

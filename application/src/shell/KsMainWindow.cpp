@@ -721,7 +721,7 @@ void KsMainWindow::runStartUpChecks()
 
 void KsMainWindow::receivedImageSlot(NamedImage image)
 {
-    if (!okToClose(tr("Unsaved changes", "[all]")))
+    if (!okToClose(tr("Unsaved changes", "[all]"), [this, image] { receivedImageSlot(image); }))
         return;
     auto* source = new KsSourceImage(image);
     if (!m_fileHandler || !m_fileHandler->installSourceImage(source, nullptr)) {
@@ -935,12 +935,19 @@ void KsMainWindow::subWindowEscapeSlot()
 
 // ---- Close ----------------------------------------------------------------------------------
 
-bool KsMainWindow::okToClose(const QString& title)
+bool KsMainWindow::okToClose(const QString& title, std::function<void()> again)
+{
+    return closeCheck(title, std::move(again)) == CloseCheck::Go;
+}
+
+KsMainWindow::CloseCheck KsMainWindow::closeCheck(const QString& title, std::function<void()> again)
 {
     // A project file the user asked for is written before the document goes, whichever way it
     // goes; what follows asks only about changes made after it was taken for the file.
-    if (m_fileHandler && !m_fileHandler->finishProjectWrite())
-        return false;
+    const FileHandler::WriteWait wait =
+        m_fileHandler ? m_fileHandler->finishProjectWrite(std::move(again)) : FileHandler::WriteWait::Ended;
+    if (wait == FileHandler::WriteWait::Deferred)
+        return CloseCheck::PutOff;
     setHandBack(HandBackApply);
     bool nothingToLose = GmModel::instance()->isUnmodified();
     if (!launchedByHost()) {
@@ -948,23 +955,29 @@ bool KsMainWindow::okToClose(const QString& title)
         // file tells whether they changed.
         if (m_fileHandler && m_fileHandler->hasSavedProject())
             nothingToLose = false;
-        nothingToLose = nothingToLose || savedSinceLastChange();
+        // The user asked for the work to be kept in a project whose file is not in place: the
+        // cut-out holds none of the marks, only a project that holds the document as it stands
+        // keeps them.
+        if (wait == FileHandler::WriteWait::NotWritten)
+            nothingToLose = nothingToLose || m_fileHandler->isSavedInProject();
+        else
+            nothingToLose = nothingToLose || savedSinceLastChange();
     }
     if (nothingToLose) {
         setHandBack(HandBackNothing);
-        return true;
+        return CloseCheck::Go;
     }
     if (!m_promptOnDiscard)
-        return true;
+        return CloseCheck::Go;
     const QMessageBox::StandardButton answer =
         Prompt::critical(this, title,
                          tr("You have made unsaved changes that will be lost.\n"
                             "Do you wish to discard these changes?"),
                          QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer != QMessageBox::Discard)
-        return false;
+        return CloseCheck::Stay;
     setHandBack(HandBackDiscarded);
-    return true;
+    return CloseCheck::Go;
 }
 
 bool KsMainWindow::engineWorkerIdle() const
@@ -999,13 +1012,29 @@ void KsMainWindow::closeEvent(QCloseEvent* event)
         return;
     }
 
-    // The commands that end the session must still be taken.
-    if (m_engineWorker && !m_engineWorker->isAccepting())
-        m_engineWorker->setAccepting(true);
-    if (!okToClose(tr("Unsaved changes"))) {
+    // Quit again while a close is put off behind a request that waits for the project write:
+    // that close carries it out once the wait has ended.
+    if (m_closeAwaited) {
+        Klogger::stream() << "Closed again while a close waits for the project write" << Klogger::endl;
         event->ignore();
         return;
     }
+
+    // The commands that end the session must still be taken.
+    if (m_engineWorker && !m_engineWorker->isAccepting())
+        m_engineWorker->setAccepting(true);
+    m_closeAwaited = true;
+    const CloseCheck check = closeCheck(tr("Unsaved changes"), [this] {
+        m_closeAwaited = false;
+        close();
+    });
+    if (check != CloseCheck::PutOff)
+        m_closeAwaited = false;
+    if (check != CloseCheck::Go) {
+        event->ignore();
+        return;
+    }
+    m_closeTaken = true;
     statusBar()->showMessage(tr("Exiting %1 ...").arg(productName()));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     setEnabled(false);

@@ -18,6 +18,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 class ArrowTool;
 class BackgroundPicker;
@@ -80,9 +81,14 @@ public:
     void setPromptOnDiscard(bool prompt) { m_promptOnDiscard = prompt; }
 
     // Whether the current work may be dropped; asks under the title when it would be lost.
-    // A project write under way ends first. Sets the hand-back status: nothing when there is
-    // nothing to lose, discarded after the user's Discard, apply otherwise.
-    bool okToClose(const QString& title);
+    // A project write under way ends first; when it leaves no file, a cut-out saved before
+    // does not count as the work kept. Made while another request waits for that write, the
+    // request is put off: false now, and again carries it out once that one has ended. Sets the
+    // hand-back status: nothing when there is nothing to lose, discarded after the user's
+    // Discard, apply otherwise.
+    bool okToClose(const QString& title, std::function<void()> again = {});
+    // The window took a close: it goes once the engine worker has drained.
+    bool closeTaken() const { return m_closeTaken; }
 
     // Keeps the current tool while it is available, else installs the Select tool or the
     // fallback tool. False without a current tool.
@@ -375,9 +381,18 @@ private:
     // cut-out it asked for was never made.
     void settleSaveAndApply();
 
+    enum class CloseCheck { Go, Stay, PutOff };
+    // The close check of okToClose, telling a request put off from one refused.
+    CloseCheck closeCheck(const QString& title, std::function<void()> again);
+
     bool m_promptOnDiscard = true;
     // Set once the close waits for the engine worker; never cleared.
     bool m_closing = false;
+    // Set once the close check let a close go; never cleared.
+    bool m_closeTaken = false;
+    // A close is in its close check (waiting for a project write, or asking), or is put off
+    // behind a request that waits for one: a close asked for meanwhile is that one.
+    bool m_closeAwaited = false;
     // An operation lacked memory since the engine worker's queue last emptied, and was told.
     bool m_outOfMemoryTold = false;
 

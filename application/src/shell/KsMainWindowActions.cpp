@@ -497,7 +497,8 @@ void KsMainWindow::fillRecentMenu(QMenu* menu, QSignalMapper* mapper, const QStr
     menu->clear();
     menu->setEnabled(!paths.isEmpty());
     for (const QString& path : paths) {
-        QAction* entry = menu->addAction(path);
+        // The name as it is: a single "&" would mark the next letter as the entry's shortcut.
+        QAction* entry = menu->addAction(QString(path).replace(QLatin1Char('&'), QStringLiteral("&&")));
         connect(entry, &QAction::triggered, mapper, QOverload<>::of(&QSignalMapper::map));
         mapper->setMapping(entry, path);
     }

@@ -42,6 +42,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDataStream>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
@@ -613,6 +615,38 @@ TEST_F(MainWindowLayoutTest, TheRecentMenusHoldOneEntryPerPathThatOpensIt)
                   EXPECT_TRUE(engineIdle());
               }),
               0);
+}
+
+// A file whose name holds "&" reads as it is named in both recent menus (Qt would take the
+// "&" for a shortcut mark), and its entry still opens that file.
+TEST_F(MainWindowLayoutTest, TheRecentMenusShowAnAmpersandInANameAsItIs)
+{
+    ScriptedPrompt prompt;
+    const QString photo = QDir(qEnvironmentVariable("KESTRINE_TEST_SCRATCH")).filePath(QStringLiteral("x&y.png"));
+    ASSERT_TRUE(QFile::copy(chelseaPath, photo));
+    const QString project = QStringLiteral("/nowhere/cat & dog.okrp");
+    QString fileEntry;
+    QString projectEntry;
+    QString opened;
+    EXPECT_EQ(runWindow([&](KsMainWindow* window) {
+                  emit window->fileHandler()->recentFilesChanged({photo});
+                  emit window->fileHandler()->recentProjectsChanged({project});
+                  ASSERT_EQ(window->recentFilesMenu()->actions().size(), 1);
+                  ASSERT_EQ(window->recentProjectsMenu()->actions().size(), 1);
+                  fileEntry = window->recentFilesMenu()->actions().at(0)->text();
+                  projectEntry = window->recentProjectsMenu()->actions().at(0)->text();
+                  window->recentFilesMenu()->actions().at(0)->trigger();
+                  waitUntil([] { return GmModel::instance()->source() != nullptr; });
+                  EXPECT_TRUE(engineIdle());
+                  if (const KsSourceImage* source = GmModel::instance()->source())
+                      opened = source->fileName();
+              }),
+              0);
+    // Qt shows "&&" as one "&".
+    const QString shown = QString(photo).replace(QLatin1Char('&'), QStringLiteral("&&"));
+    EXPECT_EQ(fileEntry, shown);
+    EXPECT_EQ(projectEntry, QStringLiteral("/nowhere/cat && dog.okrp"));
+    EXPECT_EQ(opened, photo);
 }
 
 TEST_F(MainWindowLayoutTest, HelpIsLoggedOnlyTheFirstTimeAndTutorialsOpenTheirPage)

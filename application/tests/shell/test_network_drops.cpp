@@ -28,6 +28,8 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -545,6 +547,55 @@ TEST(NetworkDrops, ASecureAddressAloneSendsNothingAndWarnsOnce)
     });
     EXPECT_EQ(requests, 0);
     ASSERT_EQ(prompt.messages().size(), 1);
+    EXPECT_EQ(prompt.messages()[0].title, QStringLiteral("Image dropped"));
+    EXPECT_EQ(prompt.messages()[0].text, QStringLiteral("Image could not be opened"));
+}
+
+// An address whose image comes slowly, dropped on a document with unsaved marks and canceled
+// before anything came: the fetch stops (no image request follows), nothing replaces the
+// document and no question comes, so a habitual Discard has nothing to lose.
+TEST(NetworkDrops, CancelBeforeAnythingCameStopsTheFetchAndKeepsTheDocument)
+{
+    ScriptedPrompt prompt;
+    // The warning's OK, then a Discard for a question that must not come.
+    prompt.answer(QMessageBox::Ok);
+    prompt.answer(QMessageBox::Discard);
+    bool canceled = false;
+    bool stayed = false;
+    int imageRequests = -1;
+    inWindow([&] {
+        ASSERT_TRUE(testsupport::openPhoto());
+        testsupport::keepStroke();
+        const KsSourceImage* before = GmModel::instance()->source();
+        HttpResponder server;
+        HttpResponder::Answer slow;
+        slow.contentType = "image/png";
+        slow.body = HttpResponder::pngBytes(64, 48);
+        slow.delay = 1000;
+        server.answer("/slow.png", slow);
+        QMimeData data;
+        data.setUrls({QUrl(server.url("/slow.png"))});
+        ASSERT_TRUE(dropOnCanvas(&data));
+        QProgressDialog* progress = nullptr;
+        for (QProgressDialog* dialog : mainWindow()->findChildren<QProgressDialog*>())
+            if (dialog->labelText() == QStringLiteral("Loading images from the Internet"))
+                progress = dialog;
+        ASSERT_NE(progress, nullptr);
+        QPushButton* cancel = progress->findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        canceled = true;
+        // Time for the header and the image to come had the fetch gone on.
+        waitUntil([&] { return GmModel::instance()->source() != before || prompt.messages().size() > 1; }, 5000);
+        engineIdle();
+        stayed = GmModel::instance()->source() == before;
+        imageRequests = server.count("GET");
+        mainWindow()->setPromptOnDiscard(false);
+    });
+    EXPECT_TRUE(canceled);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(imageRequests, 0);
+    ASSERT_EQ(prompt.messages().size(), 1) << prompt.messages().last().text.toStdString();
     EXPECT_EQ(prompt.messages()[0].title, QStringLiteral("Image dropped"));
     EXPECT_EQ(prompt.messages()[0].text, QStringLiteral("Image could not be opened"));
 }

@@ -10,6 +10,7 @@
 #include "document/GmModel.h"
 #include "document/GmRegion.h"
 #include "document/KsSourceImage.h"
+#include "document/NamedImage.h"
 #include "document/RectRegion.h"
 #include "document/Texts.h"
 #include "engine/DravikThread.h"
@@ -26,6 +27,7 @@
 #include "MainWindowRun.h"
 #include "PeakMemory.h"
 #include "ProgramRun.h"
+#include "RunLog.h"
 #include "ScriptedPrompt.h"
 #include "StreamRoundTrip.h"
 #include "Wait.h"
@@ -744,6 +746,268 @@ TEST_F(ProjectFileTest, QuitWhileAProjectIsWrittenClosesOnceTheFileIsInPlace)
     ASSERT_EQ(patches.size(), 1);
     EXPECT_EQ(patchesLoaded, patches);
 }
+
+// Holds each project write at its start, on the thread that writes it, until released.
+class HeldWrites {
+public:
+    HeldWrites()
+    {
+        FileHandler::setProjectWriteHook([this] {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                return;
+            held = true;
+            // Let go by the test; the bound only keeps a failing case from hanging.
+            for (int i = 0; i < 30000 && !release; ++i)
+                QThread::msleep(2);
+        });
+    }
+    ~HeldWrites() { FileHandler::setProjectWriteHook(nullptr); }
+    HeldWrites(const HeldWrites&) = delete;
+    HeldWrites& operator=(const HeldWrites&) = delete;
+
+    // The next write is held again.
+    void holdNext()
+    {
+        held = false;
+        release = false;
+    }
+    // The write is held now, and is the handler's.
+    bool writing() { return waitUntil([this] { return held.load(); }) && handler()->isWritingProject(); }
+
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+};
+
+// A way the user lets the document go, and the title of the question it asks.
+struct LettingGo {
+    const char* name;
+    QString title;
+    std::function<void()> request;
+};
+
+void PrintTo(const LettingGo& request, std::ostream* out)
+{
+    *out << request.name;
+}
+
+// Each way the document goes, asked for while Save Project writes a file that then fails (a
+// file-size limit): the project saved earlier and the cut-out saved since the last change do
+// not hold that change, and the user asked for it to be kept in the project. The request asks
+// (answered Cancel) and the document stays, as it was.
+class RequestWaitingOnAFailedWriteTest : public ProjectFileTest, public ::testing::WithParamInterface<LettingGo> {};
+
+TEST_P(RequestWaitingOnAFailedWriteTest, AsksAndTheDocumentStays)
+{
+    ScriptedPrompt prompt;
+    HeldWrites writes;
+    const LettingGo& letGo = GetParam();
+    QString path;
+    QByteArray saved;
+    bool cutoutSaved = false;
+    bool writing = false;
+    bool limited = false;
+    bool windowOpen = false;
+    DocumentState before;
+    DocumentState after;
+    KsApp::setStartUpHook([&](QWidget* window) {
+        // A Quit that goes leaves nothing of the window to wait for: its own close ends the run.
+        const auto quietClose = [window] {
+            if (mainWindow()->closeTaken())
+                return;
+            engineIdle();
+            mainWindow()->setPromptOnDiscard(false);
+            closeSoon(window);
+        };
+        if (!openPhoto() || !cutOut() || !addPatch()) {
+            quietClose();
+            return;
+        }
+        writes.release = true;
+        path = saveAsCut(prompt);
+        saved = fileBytes(path);
+        changeMarks();
+        prompt.answerFileName(scratchPath(QStringLiteral("a.png")),
+                              QStringLiteral("Portable Network Graphics (*.png)"));
+        cutoutSaved = handler()->fileSaveAsSlot();
+        before = DocumentState::now();
+        writes.holdNext();
+        QTimer::singleShot(0, window, [&] {
+            writing = writes.writing();
+            // Let go by the first event that the request lets through.
+            QTimer::singleShot(0, mainWindow(), [&] { writes.release = true; });
+            letGo.request();
+        });
+        {
+            FileSizeLimit lowered{4096};
+            limited = lowered.isSet();
+            handler()->projectSaveSlot();
+            writes.release = true;
+        }
+        windowOpen = !mainWindow()->closeTaken() && mainWindow()->isVisible();
+        if (windowOpen && engineIdle())
+            after = DocumentState::now();
+        quietClose();
+    });
+    runMain({"kestrine3"});
+    ASSERT_TRUE(cutoutSaved);
+    ASSERT_TRUE(limited);
+    EXPECT_TRUE(writing);
+    EXPECT_TRUE(windowOpen);
+    EXPECT_TRUE(after == before);
+    ASSERT_FALSE(saved.isEmpty());
+    EXPECT_TRUE(fileBytes(path) == saved);
+    ASSERT_EQ(prompt.messages().size(), 2);
+    EXPECT_EQ(prompt.messages()[0].text,
+              QStringLiteral("Could not save project to file\n") + path + QStringLiteral("\n\nFile too large"));
+    EXPECT_EQ(prompt.messages()[1].title, letGo.title);
+    EXPECT_EQ(prompt.messages()[1].kind, Prompt::Critical);
+    // Cancel: no dialog, no file, nothing more.
+    EXPECT_EQ(prompt.fileRequests().size(), 2);
+}
+
+const QString kUnsaved = QStringLiteral("Unsaved changes");
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWay, RequestWaitingOnAFailedWriteTest,
+    ::testing::Values(
+        LettingGo{"Quit", kUnsaved, [] { windowAction(QStringLiteral("E&xit Kestrine 3"))->trigger(); }},
+        LettingGo{"Close", kUnsaved, [] { windowAction(QStringLiteral("&Close"))->trigger(); }},
+        LettingGo{"Open", kUnsaved, [] { windowAction(QStringLiteral("&Open..."))->trigger(); }},
+        LettingGo{"LoadProject", kUnsaved, [] { windowAction(QStringLiteral("&Load Project..."))->trigger(); }},
+        LettingGo{"RecentFile", kUnsaved, [] { handler()->recentFileChosenSlot(chelseaPath); }},
+        LettingGo{"RecentProject", kUnsaved,
+                  [] { handler()->recentProjectChosenSlot(scratchPath(QStringLiteral("cut.okrp"))); }},
+        LettingGo{"RevertProject", QStringLiteral("Reverting project..."),
+                  [] { windowAction(QStringLiteral("Rever&t Project"))->trigger(); }},
+        LettingGo{"Drop", kUnsaved,
+                  [] {
+                      QImage dropped(64, 48, QImage::Format_ARGB32);
+                      dropped.fill(Qt::blue);
+                      mainWindow()->receivedImageSlot(NamedImage(dropped, QUrl(QStringLiteral("http://127.0.0.1/b.png"))));
+                  }},
+        LettingGo{"FileFromOutside", kUnsaved, [] { handler()->loadFile(chelseaPath); }}),
+    [](const ::testing::TestParamInfo<LettingGo>& info) { return std::string(info.param.name); });
+
+// Close chosen while Save Project As writes its file, then Quit twice: the close waits until
+// the file is in place and closes the document; the first Quit, made during that wait, is
+// carried out once it has ended and ends the program; the second adds nothing (no question, no
+// second close).
+TEST_F(ProjectFileTest, QuitDuringTheWaitOfACloseEndsTheProgramOnceTheFileIsInPlace)
+{
+    ScriptedPrompt prompt;
+    HeldWrites writes;
+    const QString path = scratchPath(QStringLiteral("cut.okrp"));
+    bool ready = false;
+    bool cutoutSaved = false;
+    bool writing = false;
+    bool documentClosed = false;
+    bool fileInPlace = false;
+    bool stayedOpen = false;
+    KsApp::setStartUpHook([&](QWidget* window) {
+        ready = openPhoto() && cutOut() && addPatch();
+        if (!ready) {
+            closeSoon(window);
+            return;
+        }
+        prompt.answerFileName(scratchPath(QStringLiteral("a.png")),
+                              QStringLiteral("Portable Network Graphics (*.png)"));
+        cutoutSaved = handler()->fileSaveAsSlot();
+        QTimer::singleShot(0, window, [&, window] {
+            writing = writes.writing();
+            // Once the close waits: Quit, Quit, and the write goes on.
+            QTimer::singleShot(0, window, [&] {
+                windowAction(QStringLiteral("E&xit Kestrine 3"))->trigger();
+                windowAction(QStringLiteral("E&xit Kestrine 3"))->trigger();
+                writes.release = true;
+            });
+            windowAction(QStringLiteral("&Close"))->trigger();
+            documentClosed = GmModel::instance()->source() == nullptr;
+            fileInPlace = QFileInfo::exists(path);
+        });
+        saveAsCut(prompt);
+        writes.release = true;
+        // A Quit that was dropped leaves the window open: the case fails, not hangs.
+        QTimer::singleShot(20000, window, [&, window] {
+            stayedOpen = true;
+            mainWindow()->setPromptOnDiscard(false);
+            window->close();
+        });
+    });
+    runMain({"kestrine3"});
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(cutoutSaved);
+    EXPECT_TRUE(writing);
+    EXPECT_TRUE(documentClosed);
+    EXPECT_TRUE(fileInPlace);
+    EXPECT_FALSE(stayedOpen);
+    EXPECT_TRUE(prompt.messages().isEmpty()) << prompt.messages().value(0).text.toStdString();
+    EXPECT_FALSE(runLogHas(QStringLiteral("Closed several times")));
+}
+
+// Close, then Quit twice, chosen while Save Project As writes a file that then fails: the Close
+// and the Quit each waited for the file the user asked for, and each asks (answered Cancel); the
+// second Quit was that same Quit and asks nothing more. The program stays.
+TEST_F(ProjectFileTest, CloseThenQuitDuringAWriteThatFailsEachAsk)
+{
+    ScriptedPrompt prompt;
+    HeldWrites writes;
+    bool ready = false;
+    bool writing = false;
+    bool limited = false;
+    bool windowOpen = false;
+    bool documentStayed = false;
+    KsApp::setStartUpHook([&](QWidget* window) {
+        // A Quit that goes leaves nothing of the window to wait for: its own close ends the run.
+        const auto quietClose = [window] {
+            if (!mainWindow() || mainWindow()->closeTaken())
+                return;
+            engineIdle();
+            mainWindow()->setPromptOnDiscard(false);
+            closeSoon(window);
+        };
+        prompt.answerFileName(scratchPath(QStringLiteral("a.png")),
+                              QStringLiteral("Portable Network Graphics (*.png)"));
+        ready = openPhoto() && cutOut() && addPatch() && handler()->fileSaveAsSlot();
+        if (!ready) {
+            quietClose();
+            return;
+        }
+        const KsSourceImage* source = GmModel::instance()->source();
+        QTimer::singleShot(0, window, [&] {
+            writing = writes.writing();
+            QTimer::singleShot(0, mainWindow(), [&] {
+                windowAction(QStringLiteral("E&xit Kestrine 3"))->trigger();
+                windowAction(QStringLiteral("E&xit Kestrine 3"))->trigger();
+                writes.release = true;
+            });
+            windowAction(QStringLiteral("&Close"))->trigger();
+        });
+        {
+            FileSizeLimit lowered{4096};
+            limited = lowered.isSet();
+            saveAsCut(prompt);
+            writes.release = true;
+        }
+        // The Quit is carried out once the close has ended; then time for a question too many.
+        waitUntil([&] { return prompt.messages().size() >= 3 || !mainWindow() || mainWindow()->closeTaken(); },
+                  10000);
+        waitUntil([&] { return prompt.messages().size() > 3 || !mainWindow() || mainWindow()->closeTaken(); }, 1000);
+        windowOpen = mainWindow() && !mainWindow()->closeTaken() && mainWindow()->isVisible();
+        documentStayed = windowOpen && GmModel::instance()->source() == source;
+        quietClose();
+    });
+    runMain({"kestrine3"});
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(limited);
+    EXPECT_TRUE(writing);
+    EXPECT_TRUE(windowOpen);
+    EXPECT_TRUE(documentStayed);
+    ASSERT_EQ(prompt.messages().size(), 3);
+    EXPECT_TRUE(prompt.messages()[0].text.startsWith(QStringLiteral("Could not save project to file\n")));
+    EXPECT_EQ(prompt.messages()[1].title, kUnsaved);
+    EXPECT_EQ(prompt.messages()[2].title, kUnsaved);
+}
+
 
 // A damaged or foreign file is refused with its message; the document, its project and the
 // recent projects stay as they were.
