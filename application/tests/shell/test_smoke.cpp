@@ -465,7 +465,25 @@ TEST(Smoke, ThePhotographOpensInTheWholeWindowAndControlQEndsTheRunCleanly)
             qulonglong current = mainWindowOf(display, program.processId());
             ASSERT_NE(current, 0u);
             EXPECT_TRUE(display.sendKeys(current, QKeySequence(QStringLiteral("F")))) << qPrintable(display.error());
-            QThread::msleep(1500);
+            QString geometry;
+            if (mode == 1) {
+                // Without a window manager the frameless window covers the whole screen, once the
+                // program has taken the key, however busy the machine is.
+                const QStringList size = screen.split(QLatin1Char(' '));
+                ASSERT_EQ(size.size(), 2) << qPrintable(screen);
+                const bool covers = pollUntil([&] {
+                    current = mainWindowOf(display, program.processId());
+                    if (current == 0)
+                        return false;
+                    display.xdotool({QStringLiteral("getwindowgeometry"), QString::number(current)}, &geometry);
+                    return geometry.contains(QStringLiteral("Position: 0,0"))
+                           && geometry.contains(QStringLiteral("Geometry: %1x%2").arg(size.at(0), size.at(1)));
+                });
+                EXPECT_TRUE(covers) << qPrintable(geometry);
+            } else {
+                // Let the mode settle before its picture is taken.
+                QThread::msleep(1500);
+            }
             current = mainWindowOf(display, program.processId());
             ASSERT_NE(current, 0u);
             const QString modeShot = QStringLiteral(KESTRINE_SMOKE_ARTEFACTS "/smoke-mode%1.png").arg(mode);
@@ -474,16 +492,6 @@ TEST(Smoke, ThePhotographOpensInTheWholeWindowAndControlQEndsTheRunCleanly)
                                                                    QStringLiteral("-window"), QStringLiteral("root"),
                                                                    modeShot}),
                       0);
-            if (mode == 1) {
-                // Without a window manager the frameless window covers the whole screen.
-                QString geometry;
-                display.xdotool({QStringLiteral("getwindowgeometry"), QString::number(current)}, &geometry);
-                const QStringList size = screen.split(QLatin1Char(' '));
-                ASSERT_EQ(size.size(), 2) << qPrintable(screen);
-                EXPECT_TRUE(geometry.contains(QStringLiteral("Position: 0,0"))) << qPrintable(geometry);
-                EXPECT_TRUE(geometry.contains(QStringLiteral("Geometry: %1x%2").arg(size.at(0), size.at(1))))
-                    << qPrintable(geometry);
-            }
         }
         const qulonglong last = mainWindowOf(display, program.processId());
         EXPECT_TRUE(display.sendKeys(last, QKeySequence(QStringLiteral("Ctrl+Q")))) << qPrintable(display.error());
