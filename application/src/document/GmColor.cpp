@@ -5,9 +5,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QColorDialog>
+#include <QDataStream>
 #include <QIcon>
 #include <QSettings>
 #include <QToolButton>
+
+#include <climits>
 
 namespace {
 
@@ -32,10 +35,50 @@ QString customColorKey(int index)
     return colorsGroup + QStringLiteral("CustomColor%1").arg(index);
 }
 
-// A stored value that is not a usable colour gives the fallback.
+// Whether a colour value, as the settings or a project gave it, was read whole: a value cut
+// short leaves the colour's fields to whatever bytes followed it (the closing parenthesis of the
+// settings file's entry) or to zero. Its fields are looked at as Qt writes them, not through
+// QColor, whose spec may then hold a number that is no spec at all.
+bool wholeColour(const QVariant& value)
+{
+    QByteArray bytes;
+    {
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_4_0);
+        stream << value;
+    }
+    // The type, then the spec, the alpha, three components and a last field, as the store and
+    // the projects keep them.
+    constexpr int typeBytes = 4;
+    if (bytes.size() != typeBytes + 11)
+        return false;
+    QDataStream fields(bytes.mid(typeBytes));
+    fields.setVersion(QDataStream::Qt_4_0);
+    qint8 spec = 0;
+    quint16 alpha = 0, first = 0, second = 0, third = 0, last = 0;
+    fields >> spec >> alpha >> first >> second >> third >> last;
+    switch (spec) {
+    case QColor::Rgb:
+    case QColor::ExtendedRgb:
+        return last == 0;
+    case QColor::Hsv:
+    case QColor::Hsl:
+        // The hue in hundredths of a degree, or none for a grey.
+        return last == 0 && (first < 36000 || first == USHRT_MAX);
+    case QColor::Cmyk:
+        // Its last field is the black.
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A stored value that is not a usable colour, or was not read whole, gives the fallback.
 QColor colorValue(const QVariant& value, const QColor& fallback)
 {
     if (!value.isValid())
+        return fallback;
+    if (value.userType() == QMetaType::QColor && !wholeColour(value))
         return fallback;
     const QColor color = value.value<QColor>();
     return color.isValid() ? color : fallback;
