@@ -84,13 +84,26 @@ QColor colorValue(const QVariant& value, const QColor& fallback)
     return color.isValid() ? color : fallback;
 }
 
-void loadCustomColors(const QSettings& settings)
+// A colour kept in the settings; the fallback for none or one that is no colour. One that was
+// cut short is taken out of the store, which would otherwise write back what it read of it
+// whenever it writes its file.
+QColor storedColor(QSettings& settings, const QString& key, const QColor& fallback)
+{
+    const QVariant value = settings.value(key);
+    if (value.userType() == QMetaType::QColor && !wholeColour(value)) {
+        settings.remove(key);
+        return fallback;
+    }
+    return colorValue(value, fallback);
+}
+
+void loadCustomColors(QSettings& settings)
 {
     bool ok = false;
     const int stored = settings.value(numCustomColorsKey).toInt(&ok);
     const int count = ok ? qBound(0, stored, QColorDialog::customCount()) : 0;
     for (int i = 0; i < count; ++i) {
-        const QColor color = colorValue(settings.value(customColorKey(i)), QColor());
+        const QColor color = storedColor(settings, customColorKey(i), QColor());
         if (color.isValid())
             QColorDialog::setCustomColor(i, color);
     }
@@ -117,8 +130,8 @@ GmColor::GmColor(const QString& keyName, const QString& description, const QColo
       m_persist(persist)
 {
     if (persists()) {
-        const QSettings settings;
-        m_color = colorValue(settings.value(settingsKey()), m_defaultColor);
+        QSettings settings;
+        m_color = storedColor(settings, settingsKey(), m_defaultColor);
         m_savedColor = m_color;
     }
 }

@@ -101,6 +101,10 @@ TEST_F(GmColorTest, AColourCutShortInTheSettingsGivesTheDefaultAndIsNotWrittenBa
                   "NumCustomColors=1\n"
                   "CustomColor0=@Variant(\\0\\0\\0\\x43)\n");
     }
+    const auto onDisk = [&file] {
+        QFile raw(file);
+        return raw.open(QIODevice::ReadOnly) ? raw.readAll() : QByteArray();
+    };
     {
         GmColor deleteMask("Delete Mask", "Delete Mask", Qt::red, 1);
         EXPECT_EQ(deleteMask.color(), QColor(Qt::red));
@@ -110,12 +114,15 @@ TEST_F(GmColorTest, AColourCutShortInTheSettingsGivesTheDefaultAndIsNotWrittenBa
         prompt.cancelColor();
         deleteMask.changeColorSlot();
         EXPECT_EQ(QColorDialog::customColor(0), QColor(Qt::white));
+        // The store writes its whole file when anything is written: none of them goes back.
+        QSettings().setValue(QStringLiteral("Other"), 1);
+        QSettings().sync();
+        const QByteArray text = onDisk();
+        EXPECT_FALSE(text.contains("Delete%20Mask=")) << text.constData();
+        EXPECT_FALSE(text.contains("Keep%20Mask=")) << text.constData();
+        EXPECT_FALSE(text.contains("@Variant(\\0\\0\\0\\x43)")) << text.constData();
     }
     // What the colours leave behind reads back whole, the defaults.
-    QFile raw(file);
-    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
-    const QByteArray text = raw.readAll();
-    EXPECT_FALSE(text.contains("@Variant(\\0\\0\\0\\x43)")) << text.constData();
     EXPECT_EQ(GmColor("Delete Mask", "Delete Mask", Qt::blue, 1).color(), QColor(Qt::red));
     EXPECT_EQ(GmColor("Keep Mask", "Keep Mask", Qt::blue, 1).color(), QColor(Qt::green));
 }
