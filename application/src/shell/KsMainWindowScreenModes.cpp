@@ -66,10 +66,11 @@ void writeChosenScreenMode(KsMainWindow* window)
     settings.setValue(QLatin1String(kScreenModeKey), window->screenMode());
 }
 
-// A panel the user has placed keeps its place.
+// A panel the user has placed keeps its place; one whose record holds no place it can be put
+// at has none.
 bool unplaced(const QObject* window)
 {
-    return QSettings().value(subWindowKey(window)).toByteArray().size() <= 1;
+    return !storedGeometry(QSettings().value(subWindowKey(window)).toByteArray().mid(1)).isValid();
 }
 
 // The frame a window manager has put round a floating panel, as Qt reports it; false while
