@@ -25,6 +25,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QPair>
+#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QSettings>
@@ -827,9 +828,32 @@ void KsMainWindow::moveEvent(QMoveEvent* event)
     followWindowWithDefaultPlaces();
 }
 
+void KsMainWindow::keepGrownWindowOnScreen(const QSize& before, const QSize& now)
+{
+    // Only growth to the minimum: a size the user gave the window is theirs.
+    const bool grewToMinimum = before.isValid()
+                               && ((now.height() > before.height() && now.height() == minimumHeight())
+                                   || (now.width() > before.width() && now.width() == minimumWidth()));
+    if (!grewToMinimum || m_screenMode != 0 || !isVisible()
+        || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        return;
+    const QRect work = availableScreenGeometry();
+    const QRect inside = geometry();
+    const QRect frame = frameGeometry();
+    const QMargins around = frame != inside ? QMargins(inside.left() - frame.left(), inside.top() - frame.top(),
+                                                       frame.right() - inside.right(), frame.bottom() - inside.bottom())
+                                            : expectedWindowFrame();
+    if (!work.isValid() || work.contains(inside.marginsAdded(around)))
+        return;
+    setGeometry(WindowLayoutRules::keptInsideWithFrame(inside, around, work));
+}
+
 void KsMainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    // Qt grows a window to a larger minimum size downwards and to the right: one placed at the
+    // screen's bottom or right edge before its panels were laid out would reach past it.
+    keepGrownWindowOnScreen(event->oldSize(), event->size());
     followWindowWithDefaultPlaces();
 }
 

@@ -776,6 +776,28 @@ TEST_F(ProgramOnALowScreenUnderWindowManager, TheWindowWithItsStatusBarIsOnTheSc
     EXPECT_TRUE(pollUntil([&] { return windowOffScreen().isEmpty(); })) << qPrintable(windowOffScreen());
 }
 
+// A normal geometry kept far beyond the screen's bottom right corner, out of the maximised state:
+// the window comes up at the screen's bottom right with its panels, its status bar on the screen,
+// though the panels lay themselves out only after it was put there.
+TEST_F(ProgramOnALowScreenUnderWindowManager, AWindowKeptFarOffTheScreenComesUpWholeOnIt)
+{
+    ASSERT_NO_FATAL_FAILURE(quitProgram());
+    keepLayout({{QStringLiteral("UI/Maximized"), false},
+                {QStringLiteral("UI/NormalGeometry"), QRect(60000, 60000, 400, 300)}});
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    // Once the window has stood still a while, where it grows to its size.
+    QRect last;
+    int steady = 0;
+    ASSERT_TRUE(pollUntil([&] {
+        const QRect now = m_display->frameGeometry(m_window);
+        steady = now == last && !m_display->frameExtents(m_window).isNull() ? steady + 1 : 0;
+        last = now;
+        return steady == 10;
+    })) << qPrintable(windowReport());
+    EXPECT_FALSE(isMaximised());
+    EXPECT_TRUE(windowOffScreen().isEmpty()) << qPrintable(windowOffScreen());
+}
+
 // Kept in Full Screen with Menu on a screen of 1920 x 1080: the panels of the right-hand column
 // are moved in to this screen's right edge, where Color Workspace's own place, which fits this
 // screen, lies, as Patch Properties' lies where one of them is put. Opened, the two lie clear of
