@@ -325,21 +325,8 @@ void KsMainWindow::setPanelsFloating(bool full, bool force)
                 palette->setFloatingChoice(palette->isFloating());
             palette->setAllowedAreas(Qt::NoDockWidgetArea);
             palette->setFeatures(features);
-            if (!palette->isFloating() || force) {
-                // Floating it again would unmap and map it at once, which a window manager
-                // may take in as a window gone and then leave unmapped.
-                if (!palette->isFloating()) {
-                    palette->setFloating(true);
-                    // Afloat it takes the size of its buttons, but only at its layout's next
-                    // pass: moved in with the dock's height, a palette kept low down on a larger
-                    // screen would float well above the place it needs.
-                    palette->resize(palette->sizeHint());
-                    palette->keepOnScreen();
-                }
-                const QPoint saved = palette->state().position;
-                if (saved != QPoint(-1, -1))
-                    palette->move(saved);
-            }
+            if (!palette->isFloating() || force)
+                palette->floatAtSavedPlace();
         } else {
             const bool floated = palette->isFloating() && !force;
             // A hidden palette's place was kept as it left the screen.
@@ -347,8 +334,12 @@ void KsMainWindow::setPanelsFloating(bool full, bool force)
                 floated && palette->isVisible() ? palette->pos() : palette->state().position;
             palette->setAllowedAreas(Qt::LeftDockWidgetArea);
             palette->setFeatures(features);
-            if (palette->isFloating() != palette->state().floating)
-                palette->setFloating(palette->state().floating);
+            // A layout that docked the palette where its own record floats it: it floats at
+            // its place, as a palette the user floats does.
+            if (palette->state().floating && !palette->isFloating())
+                palette->floatAtSavedPlace();
+            else if (!palette->state().floating && palette->isFloating())
+                palette->setFloating(false);
             // Docking records the palette's place in the window; the full-screen modes bring it
             // back where it floated, not over the tool bar.
             if (floated)
