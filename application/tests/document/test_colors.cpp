@@ -12,7 +12,9 @@
 #include <QByteArray>
 #include <QColorDialog>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImage>
 #include <QPointer>
@@ -92,6 +94,7 @@ TEST_F(GmColorTest, UnusableStoredColourFallsBackToTheDefault)
 TEST_F(GmColorTest, AColourCutShortInTheSettingsGivesTheDefaultAndIsNotWrittenBack)
 {
     const QString file = QSettings().fileName();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
     {
         QFile raw(file);
         ASSERT_TRUE(raw.open(QIODevice::WriteOnly | QIODevice::Truncate));
