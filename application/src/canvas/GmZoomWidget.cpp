@@ -226,16 +226,19 @@ const GmRegion* GmZoomWidget::previewPatch() const
 
 ImagePointF GmZoomWidget::imagePoint(const QPointF& widgetPoint) const
 {
-    return (widgetPoint - QPointF(m_imageRect.topLeft())) / m_zoom;
+    const QPointF scale = axisScale();
+    const QPointF offset = widgetPoint - QPointF(m_imageRect.topLeft());
+    return ImagePointF(offset.x() / scale.x(), offset.y() / scale.y());
 }
 
 QRect GmZoomWidget::widgetRect(const ImageRectF& rect, double margin) const
 {
     const QRectF r = rect.normalized();
-    const double left = r.left() * m_zoom - margin;
-    const double top = r.top() * m_zoom - margin;
-    const double right = r.right() * m_zoom + margin;
-    const double bottom = r.bottom() * m_zoom + margin;
+    const QPointF scale = axisScale();
+    const double left = r.left() * scale.x() - margin;
+    const double top = r.top() * scale.y() - margin;
+    const double right = r.right() * scale.x() + margin;
+    const double bottom = r.bottom() * scale.y() + margin;
     if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom))
         return QRect();
     // Far outside the widget nothing is repainted; clamping keeps the conversion to int sound.
@@ -253,7 +256,15 @@ QSize GmZoomWidget::scaledImageSize() const
     const KsSourceImage* source = model ? model->source() : nullptr;
     if (!source)
         return QSize(0, 0);
-    return QSize(int(source->width() * m_zoom), int(source->height() * m_zoom));
+    return QSize(std::max(1, int(source->width() * m_zoom)), std::max(1, int(source->height() * m_zoom)));
+}
+
+QPointF GmZoomWidget::axisScale() const
+{
+    const GmModel* model = GmModel::existingInstance();
+    const KsSourceImage* source = model ? model->source() : nullptr;
+    const auto along = [this](int side) { return side > 0 && side * m_zoom < 1.0 ? 1.0 / side : m_zoom; };
+    return source ? QPointF(along(source->width()), along(source->height())) : QPointF(m_zoom, m_zoom);
 }
 
 QSize GmZoomWidget::sizeHint() const
@@ -308,7 +319,13 @@ void GmZoomWidget::zoomToFit(const QSize& size)
     }
     const QSize image(source->width(), source->height());
     const QSize fitted = image.scaled(size, Qt::KeepAspectRatio);
-    setZoom(true, double(fitted.width()) / image.width());
+    double zoom = double(fitted.width()) / image.width();
+    // An image far wider than high, or the reverse, has its thin side cut to nothing there:
+    // the zoom at which its long side fits.
+    if (!(zoom > 0.0))
+        zoom = std::min(double(size.width()) / image.width(), double(size.height()) / image.height());
+    // Nowhere to fit it: the image still takes its place at the zoom it has.
+    setZoom(true, zoom > 0.0 ? zoom : m_zoom);
 }
 
 void GmZoomWidget::fitImage()
@@ -407,7 +424,8 @@ bool GmZoomWidget::brushOutlineDue(QPoint* centre) const
 QRect GmZoomWidget::brushOutlineArea(const QPoint& centre) const
 {
     const GmModel* model = GmModel::existingInstance();
-    const double scale = m_zoom * (model ? model->resolution() : 1);
+    const QPointF axes = axisScale();
+    const double scale = std::max(axes.x(), axes.y()) * (model ? model->resolution() : 1);
     const double radius = BrushingTool::brushSize() * scale / 2.0;
     // The footprint reaches a working pixel beyond the radius, the marker 12 widget pixels.
     const int reach = int(std::ceil(std::max(radius + scale + 12.0, 8.0)));
@@ -811,10 +829,11 @@ void GmZoomWidget::paintEvent(QPaintEvent* event)
 
     painter.save();
     painter.translate(m_imageRect.topLeft());
-    painter.scale(m_zoom, m_zoom);
+    const QPointF scale = axisScale();
+    painter.scale(scale.x(), scale.y());
     const QRect exposedWidget = event->rect().translated(-m_imageRect.topLeft());
-    const QRectF exposed(exposedWidget.x() / m_zoom, exposedWidget.y() / m_zoom, exposedWidget.width() / m_zoom,
-                         exposedWidget.height() / m_zoom);
+    const QRectF exposed(exposedWidget.x() / scale.x(), exposedWidget.y() / scale.y(),
+                         exposedWidget.width() / scale.x(), exposedWidget.height() / scale.y());
     paintImageLayer(painter, model, exposed);
     if (m_viewMode == CutoutView) {
         paintArrowTargets(painter, model, exposed);
@@ -878,7 +897,9 @@ void GmZoomWidget::paintBrushOutline(QPainter& painter, GmModel* model)
     }
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setBrush(Qt::NoBrush);
-    const double u = 1.0 / m_zoom;
+    // One widget pixel, along the axis drawn larger where the image is too thin for its zoom.
+    const QPointF axes = axisScale();
+    const double u = 1.0 / std::max(axes.x(), axes.y());
     const double radius = diameter * divisor / 2.0;
     const GmRegion* patch = model->activeRegion();
     colour.setAlpha(255);

@@ -7,7 +7,9 @@
 //
 // Image coordinates are full-resolution source pixels: a widget point p shows the image point
 // (p - imageRect().topLeft()) / zoom(). The working and status images are smaller by the
-// model's resolution divisor and are scaled by it when drawn.
+// model's resolution divisor and are scaled by it when drawn. An image is never drawn less than
+// one widget pixel across: a side the zoom would make thinner (a photo one pixel high, far out)
+// is drawn one pixel thick, and points along it are mapped by that side's own scale.
 //
 // What the main window provides (background brush, colour-workspace state, drop handling,
 // menu actions) comes through process-wide hooks; without them the defaults below hold.
@@ -94,14 +96,18 @@ public:
     // result that is not above 0 changes nothing. Resizes the widget to its new size hint.
     void setZoom(bool absolute, double value);
     // Zooms so that the whole image fits the size, keeping its aspect ratio (1.0 without an
-    // image).
+    // image). A side too thin to show at that zoom is shown one pixel thick.
     void zoomToFit(const QSize& size);
     // The view the canvas lies in has its new size: an image fitted on opening, and not zoomed
     // since, is fitted to it again, so that it does not stay as small as the view was when the
     // image arrived (a window still growing to its final size).
     void viewResized();
-    // The image's size at the current zoom, each side truncated; zero without an image.
+    // The image's size at the current zoom, each side truncated but at least 1; zero without
+    // an image.
     QSize scaledImageSize() const;
+    // Widget pixels per image pixel along each axis: the zoom, or more along a side that would
+    // otherwise be drawn less than one pixel thick.
+    QPointF axisScale() const;
     // The scaled image, at least as large as the viewport it lies in.
     QSize sizeHint() const override;
     void setBackgroundColour(const QColor& colour);

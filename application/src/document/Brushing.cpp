@@ -7,6 +7,7 @@
 #include <QBitmap>
 #include <QDataStream>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QVariantMap>
 
 #include <cmath>
@@ -54,6 +55,9 @@ QRectF scaledBy(const QRectF& r, double d)
 {
     return QRectF(r.x() * d, r.y() * d, r.width() * d, r.height() * d);
 }
+
+// Far below a pixel, far above the rasteriser's precision.
+constexpr double tieBreak = 1.0 / 64.0;
 
 bool hasArea(const QRectF& r)
 {
@@ -135,28 +139,56 @@ QVariant Brushing::toVariant() const
     return m;
 }
 
+QRectF Brushing::strokeArea(const QPointF& from, const QPointF& to, double width)
+{
+    return growRect(QRectF(from, to).normalized(), width / 2.0)
+        .united(QRectF(std::floor(from.x()), std::floor(from.y()), 1, 1))
+        .united(QRectF(std::floor(to.x()), std::floor(to.y()), 1, 1));
+}
+
 QRectF Brushing::paintLine(QImage& mono, const QPointF& from, const QPointF& to, double width)
 {
     if (mono.isNull() || width <= 0)
         return QRectF();
-    const QPointF a = from - QPointF(0.5, 0.5);
-    const QPointF b = to - QPointF(0.5, 0.5);
-    const QRectF area = growRect(QRectF(a, b).normalized(), width / 2.0).intersected(QRectF(mono.rect()));
+    const QRectF area = strokeArea(from, to, width).intersected(QRectF(mono.rect()));
     if (!hasArea(area))
         return QRectF();
-    // On a one-bit image Qt picks the table entry nearest the pen colour: make that index 1.
+    // The pen's outline filled, not the pen itself: Qt draws a pen one pixel wide by another
+    // rule (the point's nearest pixel corner), which would mark the neighbour of the pixel
+    // under the point.
+    QPainterPath shape;
+    if (from == to) {
+        shape.addEllipse(from, width / 2.0, width / 2.0);
+    } else {
+        QPainterPathStroker stroker;
+        stroker.setWidth(width);
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        QPainterPath line(from);
+        line.lineTo(to);
+        shape = stroker.createStroke(line);
+    }
+    // A pixel is painted when its centre lies inside. One whose centre lies on the edge, as
+    // along a line one pixel wide on a pixel boundary, goes with the pixel under the line: the
+    // shape is nudged that way by far less than a pixel.
+    shape.translate(tieBreak, tieBreak);
+    // On a one-bit image Qt picks the table entry nearest the brush colour: make that index 1.
     const QVector<QRgb> table = mono.colorTable();
     mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
     {
         QPainter painter(&mono);
-        painter.setPen(QPen(QColor(255, 255, 255, 255), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        // A zero-length line paints nothing; a point with the round-capped pen is the dab.
-        if (a == b)
-            painter.drawPoint(a);
-        else
-            painter.drawLine(a, b);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 255, 255, 255));
+        painter.drawPath(shape);
     }
     mono.setColorTable(table);
+    // However thin the pen, each end marks the pixel it lies in.
+    for (const QPointF& end : {from, to}) {
+        const int x = int(std::floor(end.x()));
+        const int y = int(std::floor(end.y()));
+        if (mono.valid(x, y))
+            mono.setPixel(x, y, 1);
+    }
     return area;
 }
 
@@ -197,9 +229,7 @@ void Brushing::addSegment(const QPointF& p, double size)
 QRectF Brushing::pendingArea() const
 {
     const double d = GmModel::instance()->resolution();
-    const QPointF a = dividePointF(m_path.currentPosition(), d) - QPointF(0.5, 0.5);
-    const QPointF b = dividePointF(m_pendingEnd, d) - QPointF(0.5, 0.5);
-    return growRect(QRectF(a, b).normalized(), m_pendingSize / 2.0);
+    return strokeArea(dividePointF(m_path.currentPosition(), d), dividePointF(m_pendingEnd, d), m_pendingSize);
 }
 
 void Brushing::updateStroke(const QPointF& p, double size)
@@ -321,8 +351,8 @@ QRectF Brushing::boundingRect() const
 bool Brushing::contains(const QPointF& p) const
 {
     const QPointF w = toWorkspacePoint(p);
-    const int x = int(std::floor(w.x() + 0.5));
-    const int y = int(std::floor(w.y() + 0.5));
+    const int x = int(std::floor(w.x()));
+    const int y = int(std::floor(w.y()));
     return valid(x, y) && pixelIndex(x, y) == 1;
 }
 
@@ -353,8 +383,8 @@ void Brushing::draw(QPainter* painter, int mode, const QRectF& exposed, double h
         painter->save();
         painter->scale(d, d);
         painter->setPen(QPen(colour, m_pendingSize, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const QPointF a = dividePointF(m_path.currentPosition(), d) - QPointF(0.5, 0.5);
-        const QPointF b = dividePointF(m_pendingEnd, d) - QPointF(0.5, 0.5);
+        const QPointF a = dividePointF(m_path.currentPosition(), d);
+        const QPointF b = dividePointF(m_pendingEnd, d);
         if (a == b)
             painter->drawPoint(a);
         else

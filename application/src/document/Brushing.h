@@ -31,9 +31,11 @@ public:
     QVariant toVariant() const;
 
     // Paints one dab (from == to) or segment in working coordinates into a one-bit image,
-    // index 1 inside: round caps and joins, the given width, both ends shifted by half a pixel
-    // so that a dab is centred on the pixel corner nearest the point. Returns the area the pen
-    // can reach, clipped to the image (empty when nothing can have been painted).
+    // index 1 inside: round caps and joins, the given width, centred on the points. A pixel is
+    // painted when its centre lies inside the pen's reach, and each end always marks the pixel
+    // it lies in (pixel x covers [x, x + 1)), so that the thinnest dab marks the pixel under the
+    // pointer. Returns the area the pen can reach, clipped to the image (empty when nothing can
+    // have been painted).
     static QRectF paintLine(QImage& mono, const QPointF& from, const QPointF& to, double width);
 
     // Starts a new path at p (image coordinates) with a round dab of the size (working pixels).
@@ -63,7 +65,7 @@ public:
     void takeResampledMask(const QImage& mask, int fromDivisor, int toDivisor);
 
     QRectF boundingRect() const override;
-    // The mask pixel at the point (working coordinates, rounded to the nearest pixel) is 1.
+    // The mask pixel the point lies in (working coordinates) is 1: the pixel a dab there marks.
     bool contains(const QPointF& p) const override;
     // Draws the mask in the stroke colour and the pending segment; in the arrow-target modes a
     // stroke with an engine outline draws the outline instead.
@@ -78,6 +80,8 @@ public:
     bool endDrag() override;
 
 private:
+    // What a dab or segment can reach: the pen's width round the line, and the end pixels.
+    static QRectF strokeArea(const QPointF& from, const QPointF& to, double width);
     void paintSegment(const QPointF& from, const QPointF& to, double size);
     QRectF pendingArea() const;
     void setColours();

@@ -5,9 +5,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QColorDialog>
+#include <QDataStream>
 #include <QIcon>
 #include <QSettings>
 #include <QToolButton>
+
+#include <climits>
 
 namespace {
 
@@ -32,22 +35,75 @@ QString customColorKey(int index)
     return colorsGroup + QStringLiteral("CustomColor%1").arg(index);
 }
 
-// A stored value that is not a usable colour gives the fallback.
+// Whether a colour value, as the settings or a project gave it, was read whole: a value cut
+// short leaves the colour's fields to whatever bytes followed it (the closing parenthesis of the
+// settings file's entry) or to zero. Its fields are looked at as Qt writes them, not through
+// QColor, whose spec may then hold a number that is no spec at all.
+bool wholeColour(const QVariant& value)
+{
+    QByteArray bytes;
+    {
+        QDataStream stream(&bytes, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_4_0);
+        stream << value;
+    }
+    // The type, then the spec, the alpha, three components and a last field, as the store and
+    // the projects keep them.
+    constexpr int typeBytes = 4;
+    if (bytes.size() != typeBytes + 11)
+        return false;
+    QDataStream fields(bytes.mid(typeBytes));
+    fields.setVersion(QDataStream::Qt_4_0);
+    qint8 spec = 0;
+    quint16 alpha = 0, first = 0, second = 0, third = 0, last = 0;
+    fields >> spec >> alpha >> first >> second >> third >> last;
+    switch (spec) {
+    case QColor::Rgb:
+    case QColor::ExtendedRgb:
+        return last == 0;
+    case QColor::Hsv:
+    case QColor::Hsl:
+        // The hue in hundredths of a degree, or none for a grey.
+        return last == 0 && (first < 36000 || first == USHRT_MAX);
+    case QColor::Cmyk:
+        // Its last field is the black.
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A stored value that is not a usable colour, or was not read whole, gives the fallback.
 QColor colorValue(const QVariant& value, const QColor& fallback)
 {
     if (!value.isValid())
+        return fallback;
+    if (value.userType() == QMetaType::QColor && !wholeColour(value))
         return fallback;
     const QColor color = value.value<QColor>();
     return color.isValid() ? color : fallback;
 }
 
-void loadCustomColors(const QSettings& settings)
+// A colour kept in the settings; the fallback for none or one that is no colour. One that was
+// cut short is taken out of the store, which would otherwise write back what it read of it
+// whenever it writes its file.
+QColor storedColor(QSettings& settings, const QString& key, const QColor& fallback)
+{
+    const QVariant value = settings.value(key);
+    if (value.userType() == QMetaType::QColor && !wholeColour(value)) {
+        settings.remove(key);
+        return fallback;
+    }
+    return colorValue(value, fallback);
+}
+
+void loadCustomColors(QSettings& settings)
 {
     bool ok = false;
     const int stored = settings.value(numCustomColorsKey).toInt(&ok);
     const int count = ok ? qBound(0, stored, QColorDialog::customCount()) : 0;
     for (int i = 0; i < count; ++i) {
-        const QColor color = colorValue(settings.value(customColorKey(i)), QColor());
+        const QColor color = storedColor(settings, customColorKey(i), QColor());
         if (color.isValid())
             QColorDialog::setCustomColor(i, color);
     }
@@ -74,8 +130,8 @@ GmColor::GmColor(const QString& keyName, const QString& description, const QColo
       m_persist(persist)
 {
     if (persists()) {
-        const QSettings settings;
-        m_color = colorValue(settings.value(settingsKey()), m_defaultColor);
+        QSettings settings;
+        m_color = storedColor(settings, settingsKey(), m_defaultColor);
         m_savedColor = m_color;
     }
 }

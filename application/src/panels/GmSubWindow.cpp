@@ -255,7 +255,11 @@ void GmSubWindow::restoreState(const QByteArray& blob)
     if (blob.isEmpty())
         return;
     m_userVisible = false;
+    // A record that holds no place the panel can be put at counts as none: the panel goes where
+    // one without a place goes.
     m_geometry = blob.mid(1);
+    if (!storedGeometry(m_geometry).isValid())
+        m_geometry.clear();
     applyGeometry();
     m_userVisible = blob.at(0) != 0 && restoresVisibility();
 }

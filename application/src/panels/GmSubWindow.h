@@ -73,7 +73,8 @@ public:
     // One byte, the user's wish to see the panel, then the last saved window geometry (none
     // for a floating panel that has never been shown).
     QByteArray saveState();
-    // Ignores an empty blob. Does not show or hide the panel: the caller follows with
+    // Ignores an empty blob; geometry bytes that hold no usable place are taken as none, as in a
+    // blob of one byte. Does not show or hide the panel: the caller follows with
     // updateVisibility.
     void restoreState(const QByteArray& blob);
 

@@ -229,16 +229,36 @@ void ToolPalette::restoreState(const QByteArray& state)
     m_state.position = position;
     m_fittedFrom = QPoint(-1, -1);
     m_fittedTo = position;
-    keepOnScreen();
     m_state.visible = visible;
     m_state.floating = floating;
-    if (position != QPoint(-1, -1))
-        move(m_state.position);
+    // Docked, the palette's position is one in the window and its size the dock's: the place it
+    // floats at is put on the screen when it floats (floatAtSavedPlace).
+    if (isFloating()) {
+        keepOnScreen();
+        if (position != QPoint(-1, -1))
+            move(m_state.position);
+    }
     // A palette the user had closed stays closed; hiding is no close, so the wish is kept.
     if (visible)
         show();
     else
         hide();
+}
+
+void ToolPalette::floatAtSavedPlace()
+{
+    if (!isFloating()) {
+        // Floating it again would unmap and map it at once, which a window manager may take in
+        // as a window gone and then leave unmapped.
+        setFloating(true);
+        // Afloat it takes the size of its buttons, but only at its layout's next pass: moved in
+        // with the dock's height, a palette kept low down on a larger screen would float well
+        // above the place it needs.
+        resize(sizeHint());
+        keepOnScreen();
+    }
+    if (m_state.position != QPoint(-1, -1))
+        move(m_state.position);
 }
 
 void ToolPalette::keepOnScreen()

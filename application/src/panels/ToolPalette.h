@@ -59,9 +59,12 @@ public:
     // Stream version 7: the position, the visible and the floating flag (10 bytes). The position
     // is where the palette last floated on the screen.
     QByteArray saveState();
-    // Moves the palette to a stored position and shows or hides it as the user last wanted.
-    // Ignores a blob that does not hold all three values.
+    // Moves the palette to a stored position, when it floats, and shows or hides it as the user
+    // last wanted. Ignores a blob that does not hold all three values.
     void restoreState(const QByteArray& state);
+    // Floats a docked palette at the size of its buttons, at its saved place moved in just far
+    // enough to lie wholly on its screen; a floating one goes to its saved place.
+    void floatAtSavedPlace();
 
     // Moves the saved place in just far enough for the palette, at the size it has now, to lie
     // wholly on its screen; a place kept on a larger screen stays its own there.

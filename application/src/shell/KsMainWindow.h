@@ -326,6 +326,10 @@ private:
     // The rectangle grown to the window's minimum size and moved (and, too large, shrunk) so
     // that the window with its frame is inside the work area.
     QRect fittedOnScreen(const QRect& rect);
+    // In Standard mode out of the maximised state, a window that has just grown to its minimum
+    // size (its panels and bars laid out after it was placed, or asking for more room since)
+    // is moved, with its frame, back onto the work area it grew out of.
+    void keepGrownWindowOnScreen(const QSize& before, const QSize& now);
     QList<GmSubWindow*> defaultColumn() const;
     QList<QRect> defaultColumnPlaces(const QList<GmSubWindow*>& column, int top, int gap);
     // The frame round a floating panel: the one the manager has put round it, else the one it

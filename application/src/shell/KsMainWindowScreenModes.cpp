@@ -25,6 +25,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QPair>
+#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QSettings>
@@ -66,10 +67,11 @@ void writeChosenScreenMode(KsMainWindow* window)
     settings.setValue(QLatin1String(kScreenModeKey), window->screenMode());
 }
 
-// A panel the user has placed keeps its place.
+// A panel the user has placed keeps its place; one whose record holds no place it can be put
+// at has none.
 bool unplaced(const QObject* window)
 {
-    return QSettings().value(subWindowKey(window)).toByteArray().size() <= 1;
+    return !storedGeometry(QSettings().value(subWindowKey(window)).toByteArray().mid(1)).isValid();
 }
 
 // The frame a window manager has put round a floating panel, as Qt reports it; false while
@@ -323,21 +325,8 @@ void KsMainWindow::setPanelsFloating(bool full, bool force)
                 palette->setFloatingChoice(palette->isFloating());
             palette->setAllowedAreas(Qt::NoDockWidgetArea);
             palette->setFeatures(features);
-            if (!palette->isFloating() || force) {
-                // Floating it again would unmap and map it at once, which a window manager
-                // may take in as a window gone and then leave unmapped.
-                if (!palette->isFloating()) {
-                    palette->setFloating(true);
-                    // Afloat it takes the size of its buttons, but only at its layout's next
-                    // pass: moved in with the dock's height, a palette kept low down on a larger
-                    // screen would float well above the place it needs.
-                    palette->resize(palette->sizeHint());
-                    palette->keepOnScreen();
-                }
-                const QPoint saved = palette->state().position;
-                if (saved != QPoint(-1, -1))
-                    palette->move(saved);
-            }
+            if (!palette->isFloating() || force)
+                palette->floatAtSavedPlace();
         } else {
             const bool floated = palette->isFloating() && !force;
             // A hidden palette's place was kept as it left the screen.
@@ -345,8 +334,12 @@ void KsMainWindow::setPanelsFloating(bool full, bool force)
                 floated && palette->isVisible() ? palette->pos() : palette->state().position;
             palette->setAllowedAreas(Qt::LeftDockWidgetArea);
             palette->setFeatures(features);
-            if (palette->isFloating() != palette->state().floating)
-                palette->setFloating(palette->state().floating);
+            // A layout that docked the palette where its own record floats it: it floats at
+            // its place, as a palette the user floats does.
+            if (palette->state().floating && !palette->isFloating())
+                palette->floatAtSavedPlace();
+            else if (!palette->state().floating && palette->isFloating())
+                palette->setFloating(false);
             // Docking records the palette's place in the window; the full-screen modes bring it
             // back where it floated, not over the tool bar.
             if (floated)
@@ -826,9 +819,32 @@ void KsMainWindow::moveEvent(QMoveEvent* event)
     followWindowWithDefaultPlaces();
 }
 
+void KsMainWindow::keepGrownWindowOnScreen(const QSize& before, const QSize& now)
+{
+    // Only growth to the minimum: a size the user gave the window is theirs.
+    const bool grewToMinimum = before.isValid()
+                               && ((now.height() > before.height() && now.height() == minimumHeight())
+                                   || (now.width() > before.width() && now.width() == minimumWidth()));
+    if (!grewToMinimum || m_screenMode != 0 || !isVisible()
+        || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        return;
+    const QRect work = availableScreenGeometry();
+    const QRect inside = geometry();
+    const QRect frame = frameGeometry();
+    const QMargins around = frame != inside ? QMargins(inside.left() - frame.left(), inside.top() - frame.top(),
+                                                       frame.right() - inside.right(), frame.bottom() - inside.bottom())
+                                            : expectedWindowFrame();
+    if (!work.isValid() || work.contains(inside.marginsAdded(around)))
+        return;
+    setGeometry(WindowLayoutRules::keptInsideWithFrame(inside, around, work));
+}
+
 void KsMainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    // Qt grows a window to a larger minimum size downwards and to the right: one placed at the
+    // screen's bottom or right edge before its panels were laid out would reach past it.
+    keepGrownWindowOnScreen(event->oldSize(), event->size());
     followWindowWithDefaultPlaces();
 }
 

@@ -186,6 +186,47 @@ TEST(CanvasZoom, AnImageOpenedWhileTheViewGrowsIsFittedToTheFinalViewUntilTheUse
     EXPECT_DOUBLE_EQ(canvas->zoom(), zoomed);
 }
 
+// A photo one pixel high, fitted: its height at that zoom is far less than a pixel, and it is
+// drawn one pixel high across the width it fits.
+TEST(CanvasZoom, AnImageOnePixelHighIsDrawnOnePixelHigh)
+{
+    ModelImage image(4000, 1, 1);
+    ImageView view;
+    ASSERT_TRUE(testsupport::showWithViewport(view, viewport));
+    GmZoomWidget* canvas = view.canvas();
+    canvas->imageChangedSlot();
+    EXPECT_DOUBLE_EQ(canvas->zoom(), 850.0 / 4000);
+    EXPECT_EQ(canvas->imageRect(), QRect(75, 399, 850, 1));
+    view.sourceAction()->trigger();
+    const QImage shown = canvas->grab().toImage();
+    for (int x = 75; x < 925; x += 25)
+        ASSERT_EQ(shown.pixel(x, 399), qRgb(0x80, 0x80, 0x80)) << x;
+    EXPECT_EQ(canvas->imagePoint(QPointF(75 + 425, 399)), QPointF(2000, 0));
+}
+
+// A photo one pixel wide after one of ordinary shape, at 100 %: the fit and the view's own fit
+// (Ctrl+0) give the zoom at which its height fits, where it is drawn.
+TEST(CanvasZoom, AnImageOnePixelWideIsFittedByItsHeight)
+{
+    ModelImage image(1, 4000, 1);
+    ImageView view;
+    ASSERT_TRUE(testsupport::showWithViewport(view, viewport));
+    GmZoomWidget* canvas = view.canvas();
+    canvas->setZoom(true, 1);
+    canvas->imageChangedSlot();
+    EXPECT_DOUBLE_EQ(canvas->zoom(), 680.0 / 4000);
+    EXPECT_EQ(canvas->imageRect(), QRect(499, 60, 1, 680));
+    view.sourceAction()->trigger();
+    const QImage shown = canvas->grab().toImage();
+    for (int y = 60; y < 740; y += 20)
+        ASSERT_EQ(shown.pixel(499, y), qRgb(0x80, 0x80, 0x80)) << y;
+
+    canvas->setZoom(true, 1);
+    view.fitImageOnScreenSlot();
+    EXPECT_DOUBLE_EQ(canvas->zoom(), 800.0 / 4000);
+    EXPECT_EQ(canvas->imageRect(), QRect(499, 0, 1, 800));
+}
+
 TEST(CanvasRepaint, ADirtyRectangleRepaintsItsWidgetAreaGrownByTheHint)
 {
     ModelImage image(200, 150, 1);

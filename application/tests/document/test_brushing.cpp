@@ -118,8 +118,8 @@ TEST(BrushStroke, ContainsOnlyWhereTheMaskIsSet)
     int inside = 0;
     for (double y = 30; y < 120; y += 0.75)
         for (double x = 30; x < 170; x += 0.75) {
-            const int px = int(std::floor(x / 2 + 0.5));
-            const int py = int(std::floor(y / 2 + 0.5));
+            const int px = int(std::floor(x / 2));
+            const int py = int(std::floor(y / 2));
             const bool set = stroke.pixelIndex(px, py) == 1;
             inside += set;
             ASSERT_EQ(stroke.contains(QPointF(x, y)), set) << x << "," << y;
@@ -186,7 +186,7 @@ TEST(BrushStroke, DrawnScaledByTheDivisorInTheStrokeColour)
         stroke.draw(&painter, Shape::DrawNormal, QRectF(90, 90, 5, 5), 0);
     }
     EXPECT_EQ(canvas.pixel(97, 97), qRgb(10, 20, 250));
-    EXPECT_EQ(canvas.pixel(93, 95), qRgb(10, 20, 250));
+    EXPECT_EQ(canvas.pixel(95, 95), qRgb(10, 20, 250));
     EXPECT_EQ(canvas.pixel(91, 91), qRgb(255, 255, 255));    // outside the round dab
     EXPECT_EQ(canvas.pixel(104, 100), qRgb(255, 255, 255));  // in the dab, far from the exposed area
 }
@@ -289,7 +289,7 @@ TEST(BrushingList, PaintLineIsTheFootprintOfADab)
     footprint.setColorTable({qRgba(0, 0, 0, 0), qRgb(255, 0, 0)});
     footprint.fill(0);
     const QRectF area = Brushing::paintLine(footprint, QPointF(20, 20), QPointF(20, 20), 15);
-    EXPECT_EQ(area, QRectF(12, 12, 15, 15));
+    EXPECT_EQ(area, QRectF(12.5, 12.5, 15, 15));
     const int n = stroked(footprint);
     EXPECT_GT(n, int(0.9 * M_PI * 7.5 * 7.5));
     EXPECT_LT(n, int(1.1 * M_PI * 7.5 * 7.5));

@@ -12,6 +12,9 @@
 #include <QByteArray>
 #include <QColorDialog>
 #include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImage>
 #include <QPointer>
@@ -83,6 +86,48 @@ TEST_F(GmColorTest, UnusableStoredColourFallsBackToTheDefault)
     QSettings().setValue("Colors/Blend Mask", QStringLiteral("not a colour"));
     const GmColor colour("Blend Mask", "Blend Mask", Qt::blue, 1);
     EXPECT_EQ(colour.color(), QColor(Qt::blue));
+}
+
+// Entries of the settings file as a file cut short mid-value leaves them: the closing parenthesis
+// of the entry then stands where the colour's data ran out. Cut before its spec, in its last field,
+// and a custom colour of the dialog cut the same way.
+TEST_F(GmColorTest, AColourCutShortInTheSettingsGivesTheDefaultAndIsNotWrittenBack)
+{
+    const QString file = QSettings().fileName();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    {
+        QFile raw(file);
+        ASSERT_TRUE(raw.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        raw.write("[Colors]\n"
+                  "Delete%20Mask=@Variant(\\0\\0\\0\\x43)\n"
+                  "Keep%20Mask=@Variant(\\0\\0\\0\\x43\\x1\\xff\\xff\\0\\0\\xff\\xff\\0\\0\\0)\n"
+                  "NumCustomColors=1\n"
+                  "CustomColor0=@Variant(\\0\\0\\0\\x43)\n");
+    }
+    const auto onDisk = [&file] {
+        QFile raw(file);
+        return raw.open(QIODevice::ReadOnly) ? raw.readAll() : QByteArray();
+    };
+    {
+        GmColor deleteMask("Delete Mask", "Delete Mask", Qt::red, 1);
+        EXPECT_EQ(deleteMask.color(), QColor(Qt::red));
+        GmColor keepMask("Keep Mask", "Keep Mask", Qt::green, 1);
+        EXPECT_EQ(keepMask.color(), QColor(Qt::green));
+        ScriptedPrompt prompt;
+        prompt.cancelColor();
+        deleteMask.changeColorSlot();
+        EXPECT_EQ(QColorDialog::customColor(0), QColor(Qt::white));
+        // The store writes its whole file when anything is written: none of them goes back.
+        QSettings().setValue(QStringLiteral("Other"), 1);
+        QSettings().sync();
+        const QByteArray text = onDisk();
+        EXPECT_FALSE(text.contains("Delete%20Mask=")) << text.constData();
+        EXPECT_FALSE(text.contains("Keep%20Mask=")) << text.constData();
+        EXPECT_FALSE(text.contains("@Variant(\\0\\0\\0\\x43)")) << text.constData();
+    }
+    // What the colours leave behind reads back whole, the defaults.
+    EXPECT_EQ(GmColor("Delete Mask", "Delete Mask", Qt::blue, 1).color(), QColor(Qt::red));
+    EXPECT_EQ(GmColor("Keep Mask", "Keep Mask", Qt::blue, 1).color(), QColor(Qt::green));
 }
 
 TEST_F(GmColorTest, NotPersistedColourNeverTouchesTheSettings)

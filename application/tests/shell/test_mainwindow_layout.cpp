@@ -423,6 +423,35 @@ TEST_F(MainWindowLayoutTest, AStoredGeometryIsKeptInsideTheScreen)
     }
 }
 
+// A Navigator record of bytes that hold no place, in Full Screen with Menu: the Navigator goes
+// where a panel without a place of its own goes, at the top of the panel column, and the bytes
+// are not kept.
+TEST_F(MainWindowLayoutTest, APanelRecordHoldingNoPlaceCountsAsNone)
+{
+    const QString key = QStringLiteral("UI/SubWindows/navigatorWindow_");
+    {
+        QSettings settings(organizationName(), applicationName());
+        settings.setValue(QStringLiteral("PersistVersion"), 2);
+        settings.setValue(QStringLiteral("UI/ScreenMode"), 1);
+        settings.setValue(key, QByteArray("\1garbage bytes that are no record at all"));
+    }
+    QPoint place;
+    QPoint columnPlace;
+    EXPECT_EQ(runWindow([&](KsMainWindow* window) {
+                  ASSERT_TRUE(waitUntil([window] { return window->colourWorkspace()->defaultPosition() != QPoint(0, 0); }));
+                  NavigatorWindow* navigator = window->navigatorWindow();
+                  ASSERT_TRUE(navigator->isWindow());
+                  ASSERT_TRUE(navigator->isVisible());
+                  place = navigator->pos();
+                  columnPlace = navigator->defaultPosition();
+              }),
+              0);
+    EXPECT_EQ(place, columnPlace);
+    EXPECT_NE(place, QPoint(0, 0));
+    const QByteArray kept = QSettings(organizationName(), applicationName()).value(key).toByteArray();
+    EXPECT_FALSE(kept.contains("garbage")) << kept.toHex().constData();
+}
+
 // On a later start, as on the first, Color Workspace and Patch Properties open beside the docked
 // palette, not over its buttons.
 TEST_F(MainWindowLayoutTest, PanelsWithoutAPlaceOfTheirOwnOpenClearOfTheDockedPaletteOnALaterStart)

@@ -697,6 +697,40 @@ TEST_F(ProgramUnderWindowManager, PanelsKeptOverOneAnotherOpenClearOfEachOther)
     EXPECT_TRUE(fault.isEmpty()) << qPrintable(fault);
 }
 
+// A layout that docks the palette while the palette's own record floats it, at a place kept on a
+// larger screen, beyond this one's right edge: in Standard mode it floats, moved in to lie wholly
+// on the screen, and the place kept stays its own when the run ends.
+TEST_F(ProgramUnderWindowManager, APaletteDockedByTheLayoutButFloatedByItsRecordFloatsOnTheScreen)
+{
+    ASSERT_NO_FATAL_FAILURE(quitProgram());
+    const QPoint kept(m_display->screenSize().width() + 100, 300);
+    QByteArray record;
+    {
+        QDataStream stream(&record, QIODevice::WriteOnly);
+        stream.setVersion(7);
+        stream << kept << true << true;
+    }
+    const QString key = QStringLiteral("UI/SubWindows/DockWidget: Tools");
+    keepLayout({{key, record}});
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_TRUE(pollUntil([this] { return isMaximised(); })) << qPrintable(windowReport());
+    QRect shown;
+    int steady = 0;
+    const bool settled = pollUntil([&] {
+        const QRect now = m_display->windowGeometry(panels().value(QStringLiteral("Tools")));
+        steady = !now.isNull() && now == shown ? steady + 1 : 0;
+        shown = now;
+        return steady == 10;
+    });
+    ASSERT_TRUE(settled) << "the palette is at " << qPrintable(describe(shown)) << "; " << qPrintable(windowReport());
+    EXPECT_TRUE(QRect(QPoint(0, 0), m_display->screenSize()).contains(shown))
+        << "the palette is at " << qPrintable(describe(shown));
+    ASSERT_NO_FATAL_FAILURE(quitProgram());
+    const QSettings settings(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("OrlenthTech/Kestrine3.conf"),
+                             QSettings::IniFormat);
+    EXPECT_EQ(settings.value(key).toByteArray().toHex().toStdString(), record.toHex().toStdString());
+}
+
 TEST_F(ProgramOnASmallScreenUnderWindowManager, PatchPropertiesAndColorWorkspaceCoverNoOtherPanelInFullScreenWithMenu)
 {
     ASSERT_NO_FATAL_FAILURE(openPanel("F9", QStringLiteral("Patch Properties")));
@@ -782,6 +816,28 @@ TEST_F(ProgramOnALowScreenUnderWindowManager, TheWindowWithItsStatusBarIsOnTheSc
     ASSERT_TRUE(pollUntil([&] { return !isMaximised() && !m_display->frameExtents(m_window).isNull(); }))
         << qPrintable(windowReport());
     EXPECT_TRUE(pollUntil([&] { return windowOffScreen().isEmpty(); })) << qPrintable(windowOffScreen());
+}
+
+// A normal geometry kept far beyond the screen's bottom right corner, out of the maximised state:
+// the window comes up at the screen's bottom right with its panels, its status bar on the screen,
+// though the panels lay themselves out only after it was put there.
+TEST_F(ProgramOnALowScreenUnderWindowManager, AWindowKeptFarOffTheScreenComesUpWholeOnIt)
+{
+    ASSERT_NO_FATAL_FAILURE(quitProgram());
+    keepLayout({{QStringLiteral("UI/Maximized"), false},
+                {QStringLiteral("UI/NormalGeometry"), QRect(60000, 60000, 400, 300)}});
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    // Once the window has stood still a while, where it grows to its size.
+    QRect last;
+    int steady = 0;
+    ASSERT_TRUE(pollUntil([&] {
+        const QRect now = m_display->frameGeometry(m_window);
+        steady = now == last && !m_display->frameExtents(m_window).isNull() ? steady + 1 : 0;
+        last = now;
+        return steady == 10;
+    })) << qPrintable(windowReport());
+    EXPECT_FALSE(isMaximised());
+    EXPECT_TRUE(windowOffScreen().isEmpty()) << qPrintable(windowOffScreen());
 }
 
 // Kept in Full Screen with Menu on a screen of 1920 x 1080: the panels of the right-hand column

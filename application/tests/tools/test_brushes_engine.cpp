@@ -128,6 +128,56 @@ protected:
     std::unique_ptr<KeepLocalTool> m_keepLocal;
 };
 
+// The thinnest brushes on the photograph at divisor 1, through the canvas at a zoom (widget
+// pixels per image pixel): 1 (100 %) and 8 (800 %).
+class ThinBrushTest : public testsupport::EngineDocument, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        EngineDocument::SetUp();
+        m_view = std::make_unique<ImageView>();
+        m_noTool = std::make_unique<NoTool>();
+        m_keep = std::make_unique<KeepExactTool>();
+        ASSERT_TRUE(testsupport::showWithViewport(*m_view, QSize(900, 700)));
+        open(1);
+        m_view->canvas()->setZoom(true, GetParam());
+        testsupport::settle();
+        ASSERT_TRUE(m_keep->installSlot());
+    }
+    void TearDown() override
+    {
+        m_keep.reset();
+        m_noTool.reset();
+        m_view.reset();
+        EngineDocument::TearDown();
+    }
+    // The widget pixel that shows the image pixel, `within` widget pixels into it.
+    QPoint widgetPixel(QPoint imagePixel, QPoint within = QPoint()) const
+    {
+        return m_view->canvas()->imageRect().topLeft() + imagePixel * GetParam() + within;
+    }
+    // The places within one image pixel that the pointer can take at this zoom: its corner, the
+    // far corner, one between.
+    QList<QPoint> placesWithinAPixel() const
+    {
+        const int last = GetParam() - 1;
+        return {QPoint(0, 0), QPoint(last, last), QPoint(last / 2, last - last / 3)};
+    }
+    QList<QPoint> keepPixels() const
+    {
+        QList<QPoint> marked;
+        for (int y = 0; y < status().height(); ++y)
+            for (int x = 0; x < status().width(); ++x)
+                if ((statusAt(x, y) & 15) == 2)
+                    marked.append(QPoint(x, y));
+        return marked;
+    }
+
+    std::unique_ptr<ImageView> m_view;
+    std::unique_ptr<NoTool> m_noTool;
+    std::unique_ptr<KeepExactTool> m_keep;
+};
+
 } // namespace
 
 TEST_P(BrushPhotoTest, ExactStrokesMarkTheirRasterisedPixelsAndRespectProtection)
@@ -403,3 +453,50 @@ INSTANTIATE_TEST_SUITE_P(Divisors, RedBlueBrushTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) { return "Divisor" + std::to_string(info.param); });
 INSTANTIATE_TEST_SUITE_P(Divisors, BrushPhotoTest, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) { return "Divisor" + std::to_string(info.param); });
+
+TEST_P(ThinBrushTest, ADabOfOneOrTwoPixelsMarksThePixelUnderThePointer)
+{
+    // Each in sight in the viewport at 800 % too.
+    const QPoint first(20, 20), step(8, 6);
+    QPoint pixel = first - step;
+    for (int size : {1, 2}) {
+        BrushingTool::setBrushSize(size);
+        for (const QPoint within : placesWithinAPixel()) {
+            pixel += step;
+            testsupport::mouseClick(m_view->canvas(), widgetPixel(pixel, within));
+            ASSERT_TRUE(idle());
+            EXPECT_EQ(statusAt(pixel.x(), pixel.y()) & 15, 2)
+                << "size " << size << ", pixel " << pixel.x() << "," << pixel.y() << ", " << within.x() << ","
+                << within.y() << " into it";
+        }
+    }
+    // Nothing beyond the brush's reach round each of them.
+    for (const QPoint marked : keepPixels()) {
+        bool near = false;
+        for (QPoint clicked = first; clicked.x() <= pixel.x(); clicked += step)
+            near = near || (std::abs(marked.x() - clicked.x()) <= 1 && std::abs(marked.y() - clicked.y()) <= 1);
+        EXPECT_TRUE(near) << marked.x() << "," << marked.y();
+    }
+}
+
+TEST_P(ThinBrushTest, AOnePixelStrokeMarksItsOwnRow)
+{
+    BrushingTool::setBrushSize(1);
+    const int row = 60;
+    for (const QPoint within : placesWithinAPixel()) {
+        testsupport::mousePress(m_view->canvas(), widgetPixel(QPoint(20, row), within));
+        for (int x = 30; x <= 80; x += 10)
+            testsupport::mouseMove(m_view->canvas(), widgetPixel(QPoint(x, row), within));
+        testsupport::mouseRelease(m_view->canvas(), widgetPixel(QPoint(80, row), within));
+        ASSERT_TRUE(idle());
+        const QList<QPoint> marked = keepPixels();
+        for (const QPoint pixel : marked)
+            ASSERT_EQ(pixel.y(), row) << pixel.x() << "," << pixel.y() << " with the pointer " << within.x() << ","
+                                      << within.y() << " into the row's pixels";
+        for (int x = 20; x <= 80; ++x)
+            ASSERT_TRUE(marked.contains(QPoint(x, row))) << x;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zooms, ThinBrushTest, ::testing::Values(1, 8),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Zoom" + std::to_string(info.param); });
