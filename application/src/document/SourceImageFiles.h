@@ -1,8 +1,8 @@
 #pragma once
-// PNG and TIFF reading and writing for source images, over Boost.GIL (libpng) and libtiff
-// (TIFF reading in SourceImageTiff.cpp). Pixels are interleaved B, G, R, A in memory (the order
-// of QImage::Format_ARGB32); files hold R, G, B, A. Every function throws std::exception on a
-// failure, so callers decide what a failure means.
+// PNG and TIFF reading and writing for source images, over libpng (reading in
+// SourceImagePng.cpp) and libtiff (reading in SourceImageTiff.cpp). Pixels are interleaved
+// B, G, R, A in memory (the order of QImage::Format_ARGB32); files hold R, G, B, A. Every
+// function throws std::exception on a failure, so callers decide what a failure means.
 
 #include <array>
 #include <cstddef>
@@ -72,7 +72,9 @@ void readTiff(const char* data, std::size_t size, const Pixels16& to);
 
 // The colours' description goes into the file: a PNG gets an RGB profile libpng accepts as
 // iCCP, otherwise the sRGB, gAMA and cHRM chunks; a TIFF gets an RGB profile as its ICC
-// profile tag. What the format cannot carry is left out.
+// profile tag. What the format cannot carry is left out. An error libpng raises (values it
+// refuses, a stream that fails) ends the write with an exception holding libpng's reason; the
+// stream is then left as far as it got.
 void writePng(const std::string& path, const Pixels8& from, const ColourDescription& colours = {});
 void writePng(const std::string& path, const Pixels16& from, const ColourDescription& colours = {});
 void writePng(std::ostream& out, const Pixels8& from, const ColourDescription& colours = {});

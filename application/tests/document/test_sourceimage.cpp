@@ -1635,6 +1635,60 @@ TEST(SourceImageSave, ASaveThroughALinkReplacesTheFileItNamesAndKeepsTheLink)
     EXPECT_TRUE(prompt.messages().isEmpty());
 }
 
+// What libpng's writer refuses, handed to it unchecked: the write ends with libpng's reason,
+// thrown, and the program goes on; 8-bit and 16-bit rows alike.
+TEST(SourceImageSave, APngWriteLibpngRefusesEndsWithItsReason)
+{
+    sourceimagefiles::ColourDescription gamma;
+    gamma.gamma = 10;
+    sourceimagefiles::ColourDescription collinear;
+    collinear.hasChromaticities = true;
+    collinear.chromaticities = {31270, 32900, 10000, 10000, 20000, 20000, 30000, 30000};
+    std::vector<std::uint32_t> pixels8(6, 0xff336699u);
+    std::vector<std::uint16_t> pixels16(12, 0x8000);
+    for (const auto& refused : {gamma, collinear}) {
+        for (int depth : {8, 16}) {
+            SCOPED_TRACE(testing::Message() << depth << " bits, gamma " << refused.gamma);
+            std::stringstream out;
+            std::string reason;
+            try {
+                if (depth == 8)
+                    sourceimagefiles::writePng(out, {3, 2, reinterpret_cast<std::uint8_t*>(pixels8.data()), 12}, refused);
+                else
+                    sourceimagefiles::writePng(out, {3, 2, pixels16.data(), 24}, refused);
+            } catch (const std::exception& e) {
+                reason = e.what();
+            }
+            EXPECT_NE(reason.find(refused.gamma ? "gamma" : "chromaticities"), std::string::npos) << reason;
+        }
+    }
+}
+
+// PNG holds up to 2^31 - 1 pixels a side; libpng's writer refuses more than a million unless
+// told otherwise. A panorama's cut-out, 8-bit and 16-bit, is written and reads back.
+TEST(SourceImageSave, ACutoutWiderThanAMillionPixelsIsSavedAsPng)
+{
+    ScriptedPrompt prompt;
+    QImage strip(1000001, 2, QImage::Format_ARGB32);
+    strip.fill(qRgba(10, 20, 30, 255));
+    strip.setPixel(1000000, 1, qRgba(200, 100, 50, 128));
+    KsSourceImage narrow(NamedImage(strip, QUrl()));
+    const QString path = scratchPath(QStringLiteral("panorama.png"));
+    narrow.setFileName(path);
+    narrow.setFileKind(KsSourceImage::FilePng);
+    QString reason;
+    ASSERT_TRUE(narrow.save(&reason)) << reason.toStdString();
+    KsSourceImage wide(path);
+    ASSERT_TRUE(wide.isValid());
+    ASSERT_EQ(wide.sampleFormat(), KsSourceImage::Samples16);
+    expectSamePixels(wide.qImage(), strip);
+    const QString again = scratchPath(QStringLiteral("panorama16.png"));
+    wide.setFileName(again);
+    ASSERT_TRUE(wide.save(&reason)) << reason.toStdString();
+    expectSamePixels(KsSourceImage(again).qImage(), strip);
+    EXPECT_TRUE(prompt.messages().isEmpty());
+}
+
 // --- the model's frame -------------------------------------------------------------------------
 
 TEST(ModelFrame, ResolutionForPixelCounts)
