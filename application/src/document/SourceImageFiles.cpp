@@ -1,5 +1,6 @@
 #include "document/SourceImageFiles.h"
 
+#include <lcms2.h>
 #include <png.h>
 #include <tiffio.h>
 #include <zlib.h>
@@ -65,6 +66,48 @@ bool pngAcceptsProfile(const std::vector<std::uint8_t>& profile)
     return taken;
 }
 
+std::uint32_t bigEndian32(const std::uint8_t* bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+void silentCms(cmsContext, cmsUInt32Number, const char*) {}
+
+struct CmsContextCloser {
+    void operator()(void* context) const { cmsDeleteContext(static_cast<cmsContext>(context)); }
+};
+struct CmsProfileCloser {
+    void operator()(void* profile) const { cmsCloseProfile(static_cast<cmsHPROFILE>(profile)); }
+};
+struct CmsTransformCloser {
+    void operator()(void* transform) const { cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform)); }
+};
+
+// Little CMS reads the profile and can turn its colours into sRGB: what a colour-managed
+// reader does with it. Its own context keeps it off any other thread's and silent.
+bool cmsReadsRgbProfile(const std::vector<std::uint8_t>& profile)
+{
+    const std::unique_ptr<void, CmsContextCloser> context(cmsCreateContext(nullptr, nullptr));
+    if (!context)
+        return false;
+    cmsContext c = static_cast<cmsContext>(context.get());
+    cmsSetLogErrorHandlerTHR(c, silentCms);
+    const std::unique_ptr<void, CmsProfileCloser> opened(
+        cmsOpenProfileFromMemTHR(c, profile.data(), cmsUInt32Number(profile.size())));
+    if (!opened)
+        return false;
+    cmsHPROFILE p = static_cast<cmsHPROFILE>(opened.get());
+    if (cmsGetColorSpace(p) != cmsSigRgbData)
+        return false;
+    const std::unique_ptr<void, CmsProfileCloser> srgb(cmsCreate_sRGBProfileTHR(c));
+    if (!srgb)
+        return false;
+    const std::unique_ptr<void, CmsTransformCloser> transform(
+        cmsCreateTransformTHR(c, p, TYPE_RGB_16, static_cast<cmsHPROFILE>(srgb.get()), TYPE_RGB_16,
+                              INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE));
+    return transform != nullptr;
+}
+
 // A name libpng takes as a chunk keyword: 1 to 79 printable Latin-1 characters, no spaces at
 // either end nor two in a row.
 std::string pngProfileName(const std::string& name)
@@ -111,7 +154,7 @@ public:
     {
         if (from.width <= 0 || from.height <= 0 || !from.data)
             throw std::invalid_argument("no pixels to write as PNG");
-        const bool profile = colours.hasRgbProfile() && pngAcceptsProfile(colours.iccProfile);
+        const bool profile = usableIccProfile(colours.iccProfile);
         const std::string name = pngProfileName(colours.iccName);
         std::vector<png_byte> row(std::size_t(from.width) * 4 * sizeof(Sample));
         if (!start(from.width, from.height, 8 * int(sizeof(Sample))) || !describe(colours, profile, name.c_str())
@@ -128,7 +171,34 @@ public:
             fail();
     }
 
+    // One pixel, the values as the raw sRGB, gAMA and cHRM chunks any program may write, in
+    // the order libpng writes them; nothing of them is checked.
+    void writeRawChunks(const ColourDescription& colours)
+    {
+        png_byte gama[4] = {};
+        png_byte chrm[32] = {};
+        const png_byte srgb[1] = {png_byte(colours.srgbIntent)};
+        png_save_uint_32(gama, colours.gamma);
+        for (std::size_t i = 0; i < colours.chromaticities.size(); ++i)
+            png_save_uint_32(chrm + 4 * i, colours.chromaticities[i]);
+        const png_byte pixel[4] = {0, 0, 0, 255};
+        if (!start(1, 1, 8) || !writeInfo()
+            || !rawChunk(colours.gamma > 0, "gAMA", gama, sizeof gama)
+            || !rawChunk(colours.srgbIntent >= 0, "sRGB", srgb, sizeof srgb)
+            || !rawChunk(colours.hasChromaticities, "cHRM", chrm, sizeof chrm) || !writeRow(pixel) || !end())
+            fail();
+    }
+
 private:
+    bool rawChunk(bool wanted, const char* type, const png_byte* data, std::size_t length)
+    {
+        if (setjmp(png_jmpbuf(m_png)))
+            return false;
+        if (wanted)
+            png_write_chunk(m_png, reinterpret_cast<png_const_bytep>(type), data, length);
+        return true;
+    }
+
     static void toFileOrder(const std::uint8_t* s, png_byte* d, int width)
     {
         for (int x = 0; x < width; ++x, s += 4, d += 4) {
@@ -340,7 +410,7 @@ void writeTiffRows(std::ostream& out, const Pixels<Sample>& from, const ColourDe
     TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0f);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-    if (colours.hasRgbProfile() && colours.iccProfile.size() <= UINT32_MAX)
+    if (usableIccProfile(colours.iccProfile))
         TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(colours.iccProfile.size()), colours.iccProfile.data());
     std::vector<Sample> row(std::size_t(from.width) * 4);
     for (int y = 0; y < from.height; ++y) {
@@ -376,11 +446,51 @@ void writeChecked(const std::string& path, Write write)
 
 } // namespace
 
-bool ColourDescription::hasRgbProfile() const
+bool usableIccProfile(const std::vector<std::uint8_t>& profile)
 {
+    // The header (128 bytes) and the tag count at least; the size the header gives is the
+    // profile's: a profile cut short, or joined from parts of another, is not carried.
+    if (profile.size() < 132 || profile.size() > kMaxIccProfileBytes || bigEndian32(profile.data()) != profile.size())
+        return false;
     // The header's data colour space, after the size, type, version and class.
     static const char rgb[4] = {'R', 'G', 'B', ' '};
-    return iccProfile.size() >= 128 && std::memcmp(iccProfile.data() + 16, rgb, 4) == 0;
+    if (std::memcmp(profile.data() + 16, rgb, 4) != 0)
+        return false;
+    return cmsReadsRgbProfile(profile) && pngAcceptsProfile(profile);
+}
+
+ColourDescription usableColours(const ColourDescription& colours)
+{
+    ColourDescription usable;
+    if (usableIccProfile(colours.iccProfile)) {
+        usable.iccProfile = colours.iccProfile;
+        usable.iccName = colours.iccName;
+    }
+    if (colours.srgbIntent < 0 && colours.gamma == 0 && !colours.hasChromaticities)
+        return usable;
+    // The values as chunks of a file of one pixel, read back by the reader of photos: what it
+    // keeps of them is what it would keep of a photo's. A value no file can hold is one no photo
+    // brings.
+    if (colours.srgbIntent > 255 || colours.gamma > PNG_UINT_31_MAX)
+        return usable;
+    for (std::uint32_t value : colours.chromaticities)
+        if (value > PNG_UINT_31_MAX)
+            return usable;
+    try {
+        std::stringstream file;
+        PngEncoder(file).writeRawChunks(colours);
+        file.seekg(0);
+        std::uint8_t pixel[4] = {};
+        ColourDescription read;
+        readPng(file, Pixels8{1, 1, pixel, 4}, &read);
+        usable.srgbIntent = read.srgbIntent;
+        usable.gamma = read.gamma;
+        usable.hasChromaticities = read.hasChromaticities;
+        usable.chromaticities = read.chromaticities;
+    } catch (const std::exception&) {
+        // Nothing of them is kept.
+    }
+    return usable;
 }
 
 bool looksLikePng(const std::string& path)
