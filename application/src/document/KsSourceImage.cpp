@@ -14,7 +14,6 @@
 #include "document/UserFiles.h"
 
 #include <QBuffer>
-#include <QColorSpace>
 #include <QFile>
 #include <QGuiApplication>
 #include <QSaveFile>
@@ -77,15 +76,6 @@ files::Pixels16 pixels(const KsSourceImage::View16& v)
 bool hasGui()
 {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
-}
-
-// The profile Qt's reader found in the picture, its bytes as the file holds them.
-files::ColourDescription coloursOf(const QImage& image)
-{
-    files::ColourDescription colours;
-    const QByteArray profile = image.colorSpace().iccProfile();
-    colours.iccProfile.assign(profile.constBegin(), profile.constEnd());
-    return colours;
 }
 
 QVariant coloursToVariant(const files::ColourDescription& colours)
@@ -174,7 +164,7 @@ KsSourceImage::KsSourceImage(const NamedImage& image) : m_fileName(image.name())
         m_display = QImage();
         return;
     }
-    setColours(coloursOf(image));
+    setColours(image.colours());
     init();
 }
 
