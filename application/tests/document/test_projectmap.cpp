@@ -448,6 +448,50 @@ TEST(CutoutProfiles, AJpegsProfilePartsOutOfOrderAreJoinedByTheirNumbers)
     }
 }
 
+// The profile goes into a project once for each image the project describes (the photo and
+// its cut-out), not again in their pictures; a project an earlier version wrote, which holds it
+// in the pictures as well, still loads with it.
+TEST_F(ProjectMapTest, AProjectKeepsAProfileOncePerImage)
+{
+    const QByteArray profile = adobeRgbProfile();
+    const QString jpeg = jpegWithProfileParts(QStringLiteral("tagged.jpg"), profile, 1, {1});
+    ASSERT_FALSE(jpeg.isEmpty());
+    openSource(new KsSourceImage(jpeg), 2);
+    ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(m_model->source()->colours().iccProfile.data()),
+                         int(m_model->source()->colours().iccProfile.size())),
+              profile);
+
+    DocumentWriter writer(m_model->captureDocument());
+    ASSERT_TRUE(writer.encodePictures());
+    const QByteArray bytes = testsupport::encoded([&writer](QDataStream& out) { EXPECT_TRUE(writer.write(out)); });
+    EXPECT_EQ(bytes.count(profile), 2);
+    const QList<QList<testsupport::PngChunk>> pictures = testsupport::pngFilesWithin(bytes);
+    EXPECT_GE(pictures.size(), 2);
+    for (const auto& picture : pictures)
+        for (const testsupport::PngChunk& chunk : picture)
+            EXPECT_NE(chunk.type, QStringLiteral("iCCP"));
+
+    // As the pictures were written before: Qt's stream writes each with its colour space.
+    QImage old = m_model->source()->qImage().copy();
+    old.setColorSpace(QColorSpace::fromIccProfile(profile));
+    QVariantMap earlier = m_model->saveToVariant();
+    for (const char* key : {"segImg_", "blendImg_"}) {
+        QVariantMap image = earlier.value(key).toMap();
+        image.insert(QStringLiteral("imageImage_"), old);
+        earlier.insert(key, image);
+    }
+    ASSERT_NO_FATAL_FAILURE(reloadFrom(streamed(earlier)));
+    KsSourceImage* cutout = m_model->output();
+    ASSERT_TRUE(cutout);
+    const QString tiffCutout = testsupport::scratchPath(QStringLiteral("earlier.tif"));
+    cutout->setFileName(tiffCutout);
+    cutout->setFileKind(KsSourceImage::FileTiff);
+    ASSERT_TRUE(cutout->save());
+    EXPECT_EQ(tiffProfile(tiffCutout), profile);
+    m_model->closeImage();
+    ASSERT_TRUE(idle());
+}
+
 // What tells a saved project from the document holds the applied edge-finding values, as the
 // file does; and a project loaded with a value not yet applied, which its session then applies,
 // is the project it was when it opened.
