@@ -1,5 +1,5 @@
 #pragma once
-// Lets the C++ stream writers (PNG through Boost.GIL, TIFF through libtiff) write straight into
+// Lets the C++ stream writers (PNG through libpng, TIFF through libtiff) write straight into
 // a Qt file device, a QSaveFile above all. Unbuffered: the device buffers, and a flush of the
 // stream writes out the device's buffer. Seeks go to the device, so a writer that patches its
 // header at the end works on any device that can seek.

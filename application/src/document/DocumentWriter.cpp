@@ -112,6 +112,9 @@ bool DocumentWriter::visit(const QVariant& value, QDataStream* out, int& picture
         PngBandWriter::Picture image;
         // Looked at again when writing: the same image gives the same answer.
         if (PngBandWriter::fromImage(*static_cast<const QImage*>(value.constData()), image)) {
+            // What an image's colours mean is kept once, in the image's own map: a picture's
+            // colour space (Qt's reader sets it) would hold the profile a second time.
+            image.iccProfile.clear();
             if (!out) {
                 m_pictures.append(image);
                 m_inByteArray.append(false);

@@ -78,7 +78,7 @@ void readPng(const QByteArray& bytes, EncodedImage& result)
         return;
     MemoryStreamBuffer body(bytes);
     std::istream bodyStream(&body);
-    files::readPng(bodyStream, {image.width(), image.height(), image.bits(), image.bytesPerLine()});
+    files::readPng(bodyStream, {image.width(), image.height(), image.bits(), image.bytesPerLine()}, &result.colours);
     result.image = image;
 }
 
@@ -99,7 +99,7 @@ void readTiff(const QByteArray& bytes, EncodedImage& result)
         return;
     }
     const KsSourceImage::View16 from{image.width(), image.height(), wide.get(), rowSamples * 2};
-    files::readTiff(bytes.constData(), length, {from.width, from.height, from.data, from.bytesPerLine});
+    files::readTiff(bytes.constData(), length, {from.width, from.height, from.data, from.bytesPerLine}, &result.colours);
     KsSourceImage::convertTo8(from, {image.width(), image.height(), image.bits(), image.bytesPerLine()},
                               KsSourceImage::Samples16);
     result.image = image;
@@ -114,7 +114,7 @@ void readWithQt(const QByteArray& bytes, const QByteArray& format, EncodedImage&
     if (size.isValid() && !weigh(size.width(), size.height(), result))
         return;
     // A JPEG cut short is refused as it is from the File menu, never shown with grey parts.
-    QImage image = readQtImageData(bytes, format, &result.reason);
+    QImage image = readQtImageData(bytes, format, &result.reason, &result.colours);
     if (image.isNull())
         return;
     // A photo is turned upright as one opened from a file.
@@ -136,12 +136,14 @@ EncodedImage EncodedImage::read(const QByteArray& bytes, const QByteArray& forma
             readWithQt(bytes, format, result);
     } catch (const std::bad_alloc&) {
         result.image = QImage();
+        result.colours = files::ColourDescription();
         if (result.size.isValid())
             allocated(QImage(), result.size.width(), result.size.height(), result);
         else
             result.reason = QStringLiteral("out of memory");
     } catch (const std::exception& e) {
         result.image = QImage();
+        result.colours = files::ColourDescription();
         result.reason = QString::fromLocal8Bit(e.what());
     }
     return result;

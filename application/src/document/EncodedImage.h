@@ -6,6 +6,7 @@
 // document takes before any of its pixels are allocated.
 
 #include "document/ImageMemory.h"
+#include "document/SourceImageFiles.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -22,6 +23,8 @@ struct EncodedImage {
     imagememory::Shortage shortage;
     // The size its header gives; invalid when it gives none.
     QSize size;
+    // What the picture says its colours mean, as its reader found it (not yet checked).
+    sourceimagefiles::ColourDescription colours;
 
     // `format`: Qt's name of the format the sender gave ("jpeg"), or empty; PNG and TIFF are
     // found from the bytes whatever it says.

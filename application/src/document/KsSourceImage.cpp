@@ -14,7 +14,6 @@
 #include "document/UserFiles.h"
 
 #include <QBuffer>
-#include <QColorSpace>
 #include <QFile>
 #include <QGuiApplication>
 #include <QSaveFile>
@@ -79,15 +78,6 @@ bool hasGui()
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-// The profile Qt's reader found in the file, its bytes as the file holds them.
-files::ColourDescription coloursOf(const QImage& image)
-{
-    files::ColourDescription colours;
-    const QByteArray profile = image.colorSpace().iccProfile();
-    colours.iccProfile.assign(profile.constBegin(), profile.constEnd());
-    return colours;
-}
-
 QVariant coloursToVariant(const files::ColourDescription& colours)
 {
     QVariantMap map;
@@ -109,7 +99,8 @@ QVariant coloursToVariant(const files::ColourDescription& colours)
     return map;
 }
 
-// Whatever is unusable is left out: the pixels are read all the same.
+// The values as stored; setColours leaves out what is unusable, as it does of a file's. The
+// pixels are read all the same.
 files::ColourDescription coloursFromVariant(const QVariant& variant)
 {
     files::ColourDescription colours;
@@ -173,7 +164,7 @@ KsSourceImage::KsSourceImage(const NamedImage& image) : m_fileName(image.name())
         m_display = QImage();
         return;
     }
-    setColours(coloursOf(image));
+    setColours(image.colours());
     init();
 }
 
@@ -217,11 +208,10 @@ KsSourceImage::KsSourceImage(const QString& fileName) : m_fileName(fileName)
     }
     QString qtReason;
     QImage image;
+    files::ColourDescription colours;
     if (!ownFormat)
-        image = readQtImageFile(fileName, &qtReason);
+        image = readQtImageFile(fileName, &qtReason, &colours);
     if (!image.isNull()) {
-        // Taken before the turn, which need not keep it.
-        const files::ColourDescription colours = coloursOf(image);
         applyExifOrientation(fileName, image);
         if (!fitsQImage(image.width(), image.height())) {
             warnCannotOpen(fileName, tr("\n\nThe image is too large: %1 x %2 pixels.").arg(image.width()).arg(image.height()));
@@ -382,11 +372,7 @@ KsSourceImage::~KsSourceImage() = default;
 
 void KsSourceImage::setColours(const files::ColourDescription& colours)
 {
-    m_colours = colours;
-    if (!m_colours.hasRgbProfile()) {
-        m_colours.iccProfile.clear();
-        m_colours.iccName.clear();
-    }
+    m_colours = files::usableColours(colours);
 }
 
 void KsSourceImage::copyPixelsFrom(const KsSourceImage& other)

@@ -87,7 +87,8 @@ public:
     int width() const { return m_view8.width; }
     int height() const { return m_view8.height; }
     // What the photo's colours mean, as its file said (empty: sRGB); copies, the project and
-    // every file saved from the image carry it. A profile of other than RGB colours is not kept:
+    // every file saved from the image carry it. Only what any reader can use is kept
+    // (sourceimagefiles::usableColours): a profile of other than RGB colours, say, is not, as
     // the pixels are RGB here.
     const sourceimagefiles::ColourDescription& colours() const { return m_colours; }
     void setColours(const sourceimagefiles::ColourDescription& colours);

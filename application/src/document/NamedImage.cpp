@@ -1,6 +1,21 @@
 #include "document/NamedImage.h"
 
-NamedImage::NamedImage(const QImage& image, const QUrl& url) : QImage(image), m_url(url) {}
+#include <QColorSpace>
+
+NamedImage::NamedImage(const QImage& image, const QUrl& url) : QImage(image), m_url(url)
+{
+    // Qt keeps the bytes of a profile it cannot read, too.
+    const QColorSpace space = image.colorSpace();
+    if (space.isValid()) {
+        const QByteArray profile = space.iccProfile();
+        m_colours.iccProfile.assign(profile.constBegin(), profile.constEnd());
+    }
+}
+
+NamedImage::NamedImage(const QImage& image, const QUrl& url, const sourceimagefiles::ColourDescription& colours)
+    : QImage(image), m_url(url), m_colours(colours)
+{
+}
 
 QString NamedImage::name() const
 {

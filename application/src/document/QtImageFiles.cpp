@@ -1,8 +1,10 @@
 #include "document/QtImageFiles.h"
 
 #include "document/ImageMemory.h"
+#include "document/JpegColourProfile.h"
 #include "document/JpegData.h"
 
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 
@@ -75,9 +77,24 @@ QImage readWatched(EndWatching<Device>& device, QImageReader& reader, bool jpeg,
     return image;
 }
 
+// A JPEG's profile from its own segments; another format's as Qt found it, when Qt could read
+// it (it keeps the bytes of one it cannot read as well).
+sourceimagefiles::ColourDescription coloursOf(const QImage& image, bool jpeg, QIODevice& device)
+{
+    sourceimagefiles::ColourDescription colours;
+    if (jpeg) {
+        if (device.seek(0))
+            colours.iccProfile = jpegIccProfile(device);
+    } else if (image.colorSpace().isValid()) {
+        const QByteArray profile = image.colorSpace().iccProfile();
+        colours.iccProfile.assign(profile.constBegin(), profile.constEnd());
+    }
+    return colours;
+}
+
 } // namespace
 
-QImage readQtImageFile(const QString& path, QString* reason)
+QImage readQtImageFile(const QString& path, QString* reason, sourceimagefiles::ColourDescription* colours)
 {
     // Only a JPEG is read unbuffered: a reader that takes a few bytes at a time, as that of text
     // PPM files does, would make a system call of each.
@@ -90,17 +107,25 @@ QImage readQtImageFile(const QString& path, QString* reason)
     }
     // The reader, given a file, guesses from its name as well as from its content.
     QImageReader reader(&file);
-    return readWatched(file, reader, reader.format() == "jpeg", reason);
+    const bool isJpeg = reader.format() == "jpeg";
+    const QImage image = readWatched(file, reader, isJpeg, reason);
+    if (colours && !image.isNull())
+        *colours = coloursOf(image, isJpeg, file);
+    return image;
 }
 
-QImage readQtImageData(const QByteArray& bytes, const QByteArray& format, QString* reason)
+QImage readQtImageData(const QByteArray& bytes, const QByteArray& format, QString* reason,
+                       sourceimagefiles::ColourDescription* colours)
 {
     EndWatching<ByteDevice> device(bytes);
     device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     // What the bytes are, whatever their sender called them.
     const bool jpeg = QImageReader::imageFormat(&device) == "jpeg";
     QImageReader reader(&device, format);
-    return readWatched(device, reader, jpeg, reason);
+    const QImage image = readWatched(device, reader, jpeg, reason);
+    if (colours && !image.isNull())
+        *colours = coloursOf(image, jpeg, device);
+    return image;
 }
 
 bool qtImageFileFits(const QString& path, QWidget* parent)

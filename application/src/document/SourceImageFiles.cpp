@@ -1,37 +1,24 @@
 #include "document/SourceImageFiles.h"
 
-#include <boost/gil.hpp>
-#include <boost/gil/extension/io/png.hpp>
-
+#include <lcms2.h>
+#include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 namespace sourceimagefiles {
 
-namespace gil = boost::gil;
-
 namespace {
-
-auto view16(const Pixels16& p)
-{
-    return gil::interleaved_view(std::size_t(p.width), std::size_t(p.height),
-                                 reinterpret_cast<gil::bgra16_pixel_t*>(p.data),
-                                 std::ptrdiff_t(p.bytesPerLine));
-}
-
-auto view8(const Pixels8& p)
-{
-    return gil::interleaved_view(std::size_t(p.width), std::size_t(p.height),
-                                 reinterpret_cast<gil::bgra8_pixel_t*>(p.data),
-                                 std::ptrdiff_t(p.bytesPerLine));
-}
 
 bool startsWith(const std::string& path, const unsigned char* signature, std::size_t length)
 {
@@ -48,8 +35,9 @@ bool startsWith(const std::string& path, const unsigned char* signature, std::si
 constexpr int kPngLevel = 1;
 
 // Whether libpng takes the profile as the iCCP of an RGBA file: it refuses one it finds wrong
-// (another colour space, a damaged tag table) with an error that would end the whole write.
-// Each libpng call that may jump back sits in a function that holds nothing with a destructor.
+// (another colour space, a damaged tag table, a known faulty sRGB profile) with an error that
+// would end the whole write. Each libpng call that may jump back sits in a function that holds
+// nothing with a destructor.
 bool pngTakesProfile(png_structp png, png_infop info, const std::vector<std::uint8_t>& profile)
 {
     if (setjmp(png_jmpbuf(png)))
@@ -78,6 +66,48 @@ bool pngAcceptsProfile(const std::vector<std::uint8_t>& profile)
     return taken;
 }
 
+std::uint32_t bigEndian32(const std::uint8_t* bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+void silentCms(cmsContext, cmsUInt32Number, const char*) {}
+
+struct CmsContextCloser {
+    void operator()(void* context) const { cmsDeleteContext(static_cast<cmsContext>(context)); }
+};
+struct CmsProfileCloser {
+    void operator()(void* profile) const { cmsCloseProfile(static_cast<cmsHPROFILE>(profile)); }
+};
+struct CmsTransformCloser {
+    void operator()(void* transform) const { cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform)); }
+};
+
+// Little CMS reads the profile and can turn its colours into sRGB: what a colour-managed
+// reader does with it. Its own context keeps it off any other thread's and silent.
+bool cmsReadsRgbProfile(const std::vector<std::uint8_t>& profile)
+{
+    const std::unique_ptr<void, CmsContextCloser> context(cmsCreateContext(nullptr, nullptr));
+    if (!context)
+        return false;
+    cmsContext c = static_cast<cmsContext>(context.get());
+    cmsSetLogErrorHandlerTHR(c, silentCms);
+    const std::unique_ptr<void, CmsProfileCloser> opened(
+        cmsOpenProfileFromMemTHR(c, profile.data(), cmsUInt32Number(profile.size())));
+    if (!opened)
+        return false;
+    cmsHPROFILE p = static_cast<cmsHPROFILE>(opened.get());
+    if (cmsGetColorSpace(p) != cmsSigRgbData)
+        return false;
+    const std::unique_ptr<void, CmsProfileCloser> srgb(cmsCreate_sRGBProfileTHR(c));
+    if (!srgb)
+        return false;
+    const std::unique_ptr<void, CmsTransformCloser> transform(
+        cmsCreateTransformTHR(c, p, TYPE_RGB_16, static_cast<cmsHPROFILE>(srgb.get()), TYPE_RGB_16,
+                              INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE));
+    return transform != nullptr;
+}
+
 // A name libpng takes as a chunk keyword: 1 to 79 printable Latin-1 characters, no spaces at
 // either end nor two in a row.
 std::string pngProfileName(const std::string& name)
@@ -96,83 +126,205 @@ std::string pngProfileName(const std::string& name)
     return kept.empty() ? std::string("ICC profile") : kept;
 }
 
-gil::image_write_info<gil::png_tag> pngWriteInfo(const ColourDescription& colours = {})
-{
-    gil::image_write_info<gil::png_tag> info;
-    info._compression_level = kPngLevel;
-    info._compression_strategy = Z_RLE;
-    info._compression_window_bits = 15;
-    info._set_filter = true;
-    info._filter = PNG_FILTER_SUB;
-    // A profile says everything the other chunks would; they go only where there is none.
-    if (colours.hasRgbProfile() && pngAcceptsProfile(colours.iccProfile)) {
-        info._valid_icc_profile = 1;
-        info._icc_name = pngProfileName(colours.iccName);
-        info._iccp_compression_type = PNG_COMPRESSION_TYPE_BASE;
-        info._profile = colours.iccProfile;
-        info._profile_length = png_uint_32(colours.iccProfile.size());
-        return info;
-    }
-    if (colours.srgbIntent >= 0 && colours.srgbIntent < PNG_sRGB_INTENT_LAST) {
-        info._valid_intent = 1;
-        info._intent = colours.srgbIntent;
-    }
-    if (colours.gamma > 0 && colours.gamma <= PNG_UINT_31_MAX) {
-        info._valid_file_gamma = 1;
-        info._file_gamma = png_fixed_point(colours.gamma);
-    }
-    if (colours.hasChromaticities) {
-        const auto& c = colours.chromaticities;
-        info._valid_cie_colors = 1;
-        info._white_x = png_fixed_point(c[0]);
-        info._white_y = png_fixed_point(c[1]);
-        info._red_x = png_fixed_point(c[2]);
-        info._red_y = png_fixed_point(c[3]);
-        info._green_x = png_fixed_point(c[4]);
-        info._green_y = png_fixed_point(c[5]);
-        info._blue_x = png_fixed_point(c[6]);
-        info._blue_y = png_fixed_point(c[7]);
-    }
-    return info;
-}
-
-// B, G, R, A samples to R, G, B, A, optionally byte-swapped on the way.
-struct ToRgba16 {
-    bool swapBytes = false;
-    template <typename Source, typename Target>
-    void operator()(const Source& s, Target& d) const
+// libpng reports an error by jumping back to the setjmp of the call that met it. Each call
+// into libpng therefore runs in a function of its own that sets the jump first and holds
+// nothing with a destructor, and the callbacks never throw: the jump skips no C++ clean-up.
+// The reason waits in the encoder and is thrown once the jump has landed.
+class PngEncoder {
+public:
+    explicit PngEncoder(std::ostream& out) : m_out(out)
     {
-        d = gil::rgba16_pixel_t(get_color(s, gil::red_t()), get_color(s, gil::green_t()),
-                                get_color(s, gil::blue_t()), get_color(s, gil::alpha_t()));
-        if (swapBytes)
-            for (int c = 0; c < 4; ++c)
-                d[c] = std::uint16_t(d[c] >> 8 | d[c] << 8);
+        m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, onError, onWarning);
+        if (m_png)
+            m_info = png_create_info_struct(m_png);
+        if (!m_info) {
+            png_destroy_write_struct(&m_png, nullptr);
+            throw std::bad_alloc();
+        }
+        png_set_write_fn(m_png, this, onWrite, onFlush);
     }
+    ~PngEncoder() { png_destroy_write_struct(&m_png, &m_info); }
+    PngEncoder(const PngEncoder&) = delete;
+    PngEncoder& operator=(const PngEncoder&) = delete;
+
+    // Rows of B, G, R, A samples go out as R, G, B, A (16-bit ones big-endian, as PNG holds
+    // them) through one row buffer.
+    template <typename Sample>
+    void write(const Pixels<Sample>& from, const ColourDescription& colours)
+    {
+        if (from.width <= 0 || from.height <= 0 || !from.data)
+            throw std::invalid_argument("no pixels to write as PNG");
+        const bool profile = usableIccProfile(colours.iccProfile);
+        const std::string name = pngProfileName(colours.iccName);
+        std::vector<png_byte> row(std::size_t(from.width) * 4 * sizeof(Sample));
+        if (!start(from.width, from.height, 8 * int(sizeof(Sample))) || !describe(colours, profile, name.c_str())
+            || !writeInfo())
+            fail();
+        for (int y = 0; y < from.height; ++y) {
+            const Sample* s = reinterpret_cast<const Sample*>(
+                reinterpret_cast<const std::uint8_t*>(from.data) + std::int64_t(y) * from.bytesPerLine);
+            toFileOrder(s, row.data(), from.width);
+            if (!writeRow(row.data()))
+                fail();
+        }
+        if (!end())
+            fail();
+    }
+
+    // One pixel, the values as the raw sRGB, gAMA and cHRM chunks any program may write, in
+    // the order libpng writes them; nothing of them is checked.
+    void writeRawChunks(const ColourDescription& colours)
+    {
+        png_byte gama[4] = {};
+        png_byte chrm[32] = {};
+        const png_byte srgb[1] = {png_byte(colours.srgbIntent)};
+        png_save_uint_32(gama, colours.gamma);
+        for (std::size_t i = 0; i < colours.chromaticities.size(); ++i)
+            png_save_uint_32(chrm + 4 * i, colours.chromaticities[i]);
+        const png_byte pixel[4] = {0, 0, 0, 255};
+        if (!start(1, 1, 8) || !writeInfo()
+            || !rawChunk(colours.gamma > 0, "gAMA", gama, sizeof gama)
+            || !rawChunk(colours.srgbIntent >= 0, "sRGB", srgb, sizeof srgb)
+            || !rawChunk(colours.hasChromaticities, "cHRM", chrm, sizeof chrm) || !writeRow(pixel) || !end())
+            fail();
+    }
+
+private:
+    bool rawChunk(bool wanted, const char* type, const png_byte* data, std::size_t length)
+    {
+        if (setjmp(png_jmpbuf(m_png)))
+            return false;
+        if (wanted)
+            png_write_chunk(m_png, reinterpret_cast<png_const_bytep>(type), data, length);
+        return true;
+    }
+
+    static void toFileOrder(const std::uint8_t* s, png_byte* d, int width)
+    {
+        for (int x = 0; x < width; ++x, s += 4, d += 4) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = s[3];
+        }
+    }
+    static void toFileOrder(const std::uint16_t* s, png_byte* d, int width)
+    {
+        for (int x = 0; x < width; ++x, s += 4, d += 8) {
+            const std::uint16_t rgba[4] = {s[2], s[1], s[0], s[3]};
+            for (int c = 0; c < 4; ++c) {
+                d[2 * c] = png_byte(rgba[c] >> 8);
+                d[2 * c + 1] = png_byte(rgba[c] & 0xFF);
+            }
+        }
+    }
+
+    bool start(int width, int height, int depth)
+    {
+        if (setjmp(png_jmpbuf(m_png)))
+            return false;
+        // PNG holds up to 2^31 - 1 pixels a side; libpng's own limit (a million) is for readers.
+        png_set_user_limits(m_png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+        png_set_compression_level(m_png, kPngLevel);
+        png_set_compression_strategy(m_png, Z_RLE);
+        png_set_compression_window_bits(m_png, 15);
+        png_set_filter(m_png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+        png_set_IHDR(m_png, m_info, png_uint_32(width), png_uint_32(height), depth, PNG_COLOR_TYPE_RGB_ALPHA,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+        return true;
+    }
+
+    // A profile says everything the other chunks would; they go only where there is none.
+    bool describe(const ColourDescription& colours, bool profile, const char* name)
+    {
+        if (setjmp(png_jmpbuf(m_png)))
+            return false;
+        if (profile) {
+            png_set_iCCP(m_png, m_info, name, PNG_COMPRESSION_TYPE_BASE, colours.iccProfile.data(),
+                         png_uint_32(colours.iccProfile.size()));
+            return true;
+        }
+        if (colours.gamma > 0)
+            png_set_gAMA_fixed(m_png, m_info, png_fixed_point(colours.gamma));
+        if (colours.hasChromaticities) {
+            const auto& c = colours.chromaticities;
+            png_set_cHRM_fixed(m_png, m_info, png_fixed_point(c[0]), png_fixed_point(c[1]), png_fixed_point(c[2]),
+                               png_fixed_point(c[3]), png_fixed_point(c[4]), png_fixed_point(c[5]),
+                               png_fixed_point(c[6]), png_fixed_point(c[7]));
+        }
+        if (colours.srgbIntent >= 0)
+            png_set_sRGB(m_png, m_info, colours.srgbIntent);
+        return true;
+    }
+
+    bool writeInfo()
+    {
+        if (setjmp(png_jmpbuf(m_png)))
+            return false;
+        png_write_info(m_png, m_info);
+        return true;
+    }
+
+    bool writeRow(png_const_bytep row)
+    {
+        if (setjmp(png_jmpbuf(m_png)))
+            return false;
+        png_write_row(m_png, row);
+        return true;
+    }
+
+    bool end()
+    {
+        if (setjmp(png_jmpbuf(m_png)))
+            return false;
+        png_write_end(m_png, m_info);
+        return true;
+    }
+
+    [[noreturn]] void fail() const
+    {
+        throw std::runtime_error(std::string("cannot write the PNG file: ") + (m_reason[0] ? m_reason : "libpng failed"));
+    }
+
+    static void onError(png_structp png, png_const_charp message)
+    {
+        auto* self = static_cast<PngEncoder*>(png_get_error_ptr(png));
+        std::snprintf(self->m_reason, sizeof self->m_reason, "%s", message ? message : "");
+        png_longjmp(png, 1);
+    }
+
+    static void onWarning(png_structp, png_const_charp) {}
+
+    // Nothing is thrown through libpng: a stream that throws counts as one that failed.
+    static void onWrite(png_structp png, png_bytep data, png_size_t length)
+    {
+        auto* self = static_cast<PngEncoder*>(png_get_io_ptr(png));
+        bool written = false;
+        try {
+            written = bool(self->m_out.write(reinterpret_cast<const char*>(data), std::streamsize(length)));
+        } catch (...) {
+        }
+        if (!written)
+            png_error(png, "the file cannot be written");
+    }
+
+    static void onFlush(png_structp png)
+    {
+        auto* self = static_cast<PngEncoder*>(png_get_io_ptr(png));
+        bool flushed = false;
+        try {
+            flushed = bool(self->m_out.flush());
+        } catch (...) {
+        }
+        if (!flushed)
+            png_error(png, "the file cannot be written");
+    }
+
+    std::ostream& m_out;
+    png_structp m_png = nullptr;
+    png_infop m_info = nullptr;
+    char m_reason[200] = {};
 };
-
-template <typename Device>
-void writePng16(Device& to, const Pixels16& from, bool swapBytes, const ColourDescription& colours = {})
-{
-    gil::write_view(to, gil::color_converted_view<gil::rgba16_pixel_t>(view16(from), ToRgba16{swapBytes}),
-                    pngWriteInfo(colours));
-}
-
-// Some Boost.GIL releases (1.74 among them) hand 16-bit rows to libpng in the machine's byte
-// order although PNG files are big-endian. One pixel written and read back tells whether this
-// copy does; the samples are then swapped before they reach the writer.
-bool pngWriterNeedsSwappedSamples()
-{
-    static const bool needed = [] {
-        std::uint16_t probe[4] = {0x0304, 0x0506, 0x0102, 0xFFFF};  // B, G, R, A
-        std::stringstream stream;
-        writePng16(stream, Pixels16{1, 1, probe, 8}, false);
-        std::uint16_t back[4] = {};
-        stream.seekg(0);
-        readPng(stream, Pixels16{1, 1, back, 8});
-        return back[2] == 0x0201;
-    }();
-    return needed;
-}
 
 struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
@@ -258,7 +410,7 @@ void writeTiffRows(std::ostream& out, const Pixels<Sample>& from, const ColourDe
     TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0f);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-    if (colours.hasRgbProfile() && colours.iccProfile.size() <= UINT32_MAX)
+    if (usableIccProfile(colours.iccProfile))
         TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(colours.iccProfile.size()), colours.iccProfile.data());
     std::vector<Sample> row(std::size_t(from.width) * 4);
     for (int y = 0; y < from.height; ++y) {
@@ -294,11 +446,51 @@ void writeChecked(const std::string& path, Write write)
 
 } // namespace
 
-bool ColourDescription::hasRgbProfile() const
+bool usableIccProfile(const std::vector<std::uint8_t>& profile)
 {
+    // The header (128 bytes) and the tag count at least; the size the header gives is the
+    // profile's: a profile cut short, or joined from parts of another, is not carried.
+    if (profile.size() < 132 || profile.size() > kMaxIccProfileBytes || bigEndian32(profile.data()) != profile.size())
+        return false;
     // The header's data colour space, after the size, type, version and class.
     static const char rgb[4] = {'R', 'G', 'B', ' '};
-    return iccProfile.size() >= 128 && std::memcmp(iccProfile.data() + 16, rgb, 4) == 0;
+    if (std::memcmp(profile.data() + 16, rgb, 4) != 0)
+        return false;
+    return cmsReadsRgbProfile(profile) && pngAcceptsProfile(profile);
+}
+
+ColourDescription usableColours(const ColourDescription& colours)
+{
+    ColourDescription usable;
+    if (usableIccProfile(colours.iccProfile)) {
+        usable.iccProfile = colours.iccProfile;
+        usable.iccName = colours.iccName;
+    }
+    if (colours.srgbIntent < 0 && colours.gamma == 0 && !colours.hasChromaticities)
+        return usable;
+    // The values as chunks of a file of one pixel, read back by the reader of photos: what it
+    // keeps of them is what it would keep of a photo's. A value no file can hold is one no photo
+    // brings.
+    if (colours.srgbIntent > 255 || colours.gamma > PNG_UINT_31_MAX)
+        return usable;
+    for (std::uint32_t value : colours.chromaticities)
+        if (value > PNG_UINT_31_MAX)
+            return usable;
+    try {
+        std::stringstream file;
+        PngEncoder(file).writeRawChunks(colours);
+        file.seekg(0);
+        std::uint8_t pixel[4] = {};
+        ColourDescription read;
+        readPng(file, Pixels8{1, 1, pixel, 4}, &read);
+        usable.srgbIntent = read.srgbIntent;
+        usable.gamma = read.gamma;
+        usable.hasChromaticities = read.hasChromaticities;
+        usable.chromaticities = read.chromaticities;
+    } catch (const std::exception&) {
+        // Nothing of them is kept.
+    }
+    return usable;
 }
 
 bool looksLikePng(const std::string& path)
@@ -319,13 +511,12 @@ void writePng(const std::string& path, const Pixels16& from, const ColourDescrip
 
 void writePng(std::ostream& out, const Pixels8& from, const ColourDescription& colours)
 {
-    gil::write_view(out, gil::color_converted_view<gil::rgba8_pixel_t>(view8(from)), pngWriteInfo(colours));
+    PngEncoder(out).write(from, colours);
 }
 
 void writePng(std::ostream& out, const Pixels16& from, const ColourDescription& colours)
 {
-    const bool swap = pngWriterNeedsSwappedSamples();
-    writePng16(out, from, swap, colours);
+    PngEncoder(out).write(from, colours);
 }
 
 void writeTiff(std::ostream& out, const Pixels8& from, const ColourDescription& colours)

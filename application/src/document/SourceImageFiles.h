@@ -1,8 +1,8 @@
 #pragma once
-// PNG and TIFF reading and writing for source images, over Boost.GIL (libpng) and libtiff
-// (TIFF reading in SourceImageTiff.cpp). Pixels are interleaved B, G, R, A in memory (the order
-// of QImage::Format_ARGB32); files hold R, G, B, A. Every function throws std::exception on a
-// failure, so callers decide what a failure means.
+// PNG and TIFF reading and writing for source images, over libpng (reading in
+// SourceImagePng.cpp) and libtiff (reading in SourceImageTiff.cpp). Pixels are interleaved
+// B, G, R, A in memory (the order of QImage::Format_ARGB32); files hold R, G, B, A. Every
+// function throws std::exception on a failure, so callers decide what a failure means.
 
 #include <array>
 #include <cstddef>
@@ -41,9 +41,23 @@ struct ColourDescription {
     std::array<std::uint32_t, 8> chromaticities{};
 
     bool isEmpty() const { return iccProfile.empty() && srgbIntent < 0 && gamma == 0 && !hasChromaticities; }
-    // A profile of RGB colours, the only kind a four-channel RGB file can carry.
-    bool hasRgbProfile() const;
 };
+
+// The largest profile carried: what the PNG reader takes of a file's profile, so that every
+// format carries the same ones.
+constexpr std::size_t kMaxIccProfileBytes = 8000000;
+
+// Whether a profile can be carried into any file: Little CMS reads it whole (its size is the
+// one its header gives, and it turns its colours into sRGB), it describes RGB colours, the only
+// kind a four-channel RGB file can carry, it is of a sensible size, and libpng takes it as a
+// PNG's profile.
+bool usableIccProfile(const std::vector<std::uint8_t>& profile);
+
+// What of a description any reader can use: the profile when usableIccProfile, and the sRGB,
+// gAMA and cHRM values that the PNG reader keeps of a file holding them, as it keeps a photo's.
+// Every description that comes in (from a file, a drop or a project) passes this check before
+// it is carried anywhere.
+ColourDescription usableColours(const ColourDescription& colours);
 
 // Signature checks on the first bytes of a file.
 bool looksLikePng(const std::string& path);
@@ -68,11 +82,13 @@ void readPng(std::istream& in, const Pixels8& to, ColourDescription* colours = n
 // opaque. A layout it cannot show as meant (signed samples, say) throws. The ICC profile of the
 // first page goes to `colours` when one is given.
 void readTiff(const std::string& path, const Pixels16& to, ColourDescription* colours = nullptr);
-void readTiff(const char* data, std::size_t size, const Pixels16& to);
+void readTiff(const char* data, std::size_t size, const Pixels16& to, ColourDescription* colours = nullptr);
 
-// The colours' description goes into the file: a PNG gets an RGB profile libpng accepts as
-// iCCP, otherwise the sRGB, gAMA and cHRM chunks; a TIFF gets an RGB profile as its ICC
-// profile tag. What the format cannot carry is left out.
+// The colours' description goes into the file: a PNG gets a usable profile as iCCP, otherwise
+// the sRGB, gAMA and cHRM chunks; a TIFF gets a usable profile as its ICC profile tag. What the
+// format cannot carry is left out. An error libpng raises (values it refuses, a stream that
+// fails) ends the write with an exception holding libpng's reason; the stream is then left as
+// far as it got.
 void writePng(const std::string& path, const Pixels8& from, const ColourDescription& colours = {});
 void writePng(const std::string& path, const Pixels16& from, const ColourDescription& colours = {});
 void writePng(std::ostream& out, const Pixels8& from, const ColourDescription& colours = {});

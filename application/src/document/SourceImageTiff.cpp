@@ -651,24 +651,39 @@ Dimensions tiffDimensions(const char* data, std::size_t size)
     return dimensionsOf(TiffFile(data, size));
 }
 
+namespace {
+
+// The ICC profile of the first page, as the file holds it; one larger than any carried is not
+// copied.
+ColourDescription coloursOf(const TiffFile& file)
+{
+    ColourDescription colours;
+    std::uint32_t length = 0;
+    const void* profile = nullptr;
+    if (TIFFGetField(file.get(), TIFFTAG_ICCPROFILE, &length, &profile) && profile && length > 0
+        && length <= kMaxIccProfileBytes) {
+        const auto* bytes = static_cast<const std::uint8_t*>(profile);
+        colours.iccProfile.assign(bytes, bytes + length);
+    }
+    return colours;
+}
+
+} // namespace
+
 void readTiff(const std::string& path, const Pixels16& to, ColourDescription* colours)
 {
     const TiffFile file(path);
     readFirstPage(file, to);
-    if (!colours)
-        return;
-    *colours = ColourDescription();
-    std::uint32_t length = 0;
-    const void* profile = nullptr;
-    if (TIFFGetField(file.get(), TIFFTAG_ICCPROFILE, &length, &profile) && profile && length > 0) {
-        const auto* bytes = static_cast<const std::uint8_t*>(profile);
-        colours->iccProfile.assign(bytes, bytes + length);
-    }
+    if (colours)
+        *colours = coloursOf(file);
 }
 
-void readTiff(const char* data, std::size_t size, const Pixels16& to)
+void readTiff(const char* data, std::size_t size, const Pixels16& to, ColourDescription* colours)
 {
-    readFirstPage(TiffFile(data, size), to);
+    const TiffFile file(data, size);
+    readFirstPage(file, to);
+    if (colours)
+        *colours = coloursOf(file);
 }
 
 namespace {

@@ -110,6 +110,8 @@ void ImageReceiver::addUrl(const QUrl& url)
     const std::string localPath = QFile::encodeName(path).toStdString();
     const bool ownFormat = sourceimagefiles::looksLikePng(localPath) || sourceimagefiles::looksLikeTiff(localPath);
     QImage image;
+    // What the file says its colours mean goes with the picture, as it does from the File menu.
+    sourceimagefiles::ColourDescription colours;
     if (!ownFormat) {
         // Weighed from its header first, as from the File menu: a few megabytes of JPEG may
         // claim gigabytes of pixels.
@@ -117,7 +119,7 @@ void ImageReceiver::addUrl(const QUrl& url)
             m_warned = true;
             return;
         }
-        image = readQtImageFile(path);
+        image = readQtImageFile(path, nullptr, &colours);
     }
     if (!image.isNull()) {
         // A photo is turned upright as it would be when opened from the File menu.
@@ -126,12 +128,14 @@ void ImageReceiver::addUrl(const QUrl& url)
         // A picture of ours, one Qt refused as damaged, or a file no reader recognises: the File
         // menu's reader tells the user its name and the reason when it cannot read it either.
         KsSourceImage source(path);
-        if (source.isValid())
+        if (source.isValid()) {
             image = source.qImage().copy();
-        else
+            colours = source.colours();
+        } else {
             m_warned = true;
+        }
     }
-    imageReceivedSlot(NamedImage(image, url));
+    imageReceivedSlot(NamedImage(image, url, colours));
 }
 
 void ImageReceiver::takeCarriedImage(const QMimeData* data)
@@ -153,7 +157,7 @@ void ImageReceiver::takeCarriedImage(const QMimeData* data)
             return;
         }
         if (!decoded.image.isNull()) {
-            m_best = NamedImage(decoded.image, QUrl());
+            m_best = NamedImage(decoded.image, QUrl(), decoded.colours);
             return;
         }
         qWarning("ImageReceiver: the dropped %s cannot be read: %s", qUtf8Printable(format),

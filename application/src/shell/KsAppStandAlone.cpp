@@ -439,13 +439,18 @@ void KsAppStandAlone::handBackXmlTunnel()
     }
     QString reason;
     bool written = false;
-    {
+    try {
         DeviceStreamBuffer buffer(file);
         std::ostream out(&buffer);
         files::writePng(out, files::Pixels8{int(m_width), int(m_height), m_output8.get(), m_width * 4},
                         m_outputImage ? m_outputImage->colours() : files::ColourDescription());
         out.flush();
         written = out && !buffer.failed();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The device's own reason (a full disk), when it has one, says more than the writer's.
+        reason = QString::fromLocal8Bit(e.what());
     }
     if (!userfiles::commit(file, written, &reason)) {
         failHandBack(m_outputPath, reason);

@@ -119,7 +119,7 @@ void NetworkImageGetter::imageBodyReceived(QNetworkReply* reply)
         logUndecodable(decoded.reason);
         emit notReadable(m_url.toDisplayString(), decoded.reason);
     } else {
-        emit imageReceived(NamedImage(m_image, m_url));
+        emit imageReceived(NamedImage(m_image, m_url, decoded.colours));
     }
     emit finished();
 }

@@ -14,12 +14,15 @@
 #include "engine/DvCmdSelect.h"
 
 #include "EngineDocument.h"
+#include "ExifBlock.h"
 #include "LogCapture.h"
 #include "ModelImage.h"
 #include "PeakMemory.h"
+#include "PngChunks.h"
 #include "ScratchFiles.h"
 #include "StreamRoundTrip.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QDataStream>
 #include <QFile>
@@ -347,6 +350,146 @@ TEST_F(ProjectMapTest, ACutoutCarriesTheColourProfileOfItsPhotoAlsoThroughAProje
         m_model->closeImage();
         ASSERT_TRUE(idle());
     }
+}
+
+// The photograph as a JPEG whose APP2 segments carry the profile in `count` parts, those
+// numbered in `order` written in that order (a number may be left out).
+QString jpegWithProfileParts(const QString& name, const QByteArray& profile, int count, const QList<int>& order)
+{
+    QImage photo(QStringLiteral(KESTRINE_TEST_DATA "/chelsea.png"));
+    photo.setColorSpace(QColorSpace());
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!photo.save(&buffer, "JPEG", 90))
+        return QString();
+    const int part = (profile.size() + count - 1) / count;
+    QByteArray segments;
+    for (int number : order) {
+        const QByteArray data = QByteArray("ICC_PROFILE", 12) + char(number) + char(count)
+                                + profile.mid((number - 1) * part, part);
+        const int length = data.size() + 2;
+        segments += QByteArray("\xff\xe2", 2) + char(length >> 8) + char(length & 0xff) + data;
+    }
+    return testsupport::writeScratchFile(name, testsupport::spliceAfterSoi(jpeg, segments));
+}
+
+// The profile with its header's size set to its length.
+QByteArray withSizeInHeader(QByteArray profile)
+{
+    const quint32 size = quint32(profile.size());
+    for (int i = 0; i < 4; ++i)
+        profile[i] = char(size >> (24 - 8 * i));
+    return profile;
+}
+
+// The profiles of the PNG and the TIFF cut-out of the photo's image: the model's cut-out starts
+// as a copy of it.
+std::pair<QByteArray, QByteArray> cutoutProfiles(const QString& photo)
+{
+    const KsSourceImage source(photo);
+    EXPECT_TRUE(source.isValid());
+    KsSourceImage cutout(source);
+    const QString png = testsupport::scratchPath(QStringLiteral("profile-cutout.png"));
+    const QString tiff = testsupport::scratchPath(QStringLiteral("profile-cutout.tif"));
+    cutout.setFileName(png);
+    cutout.setFileKind(KsSourceImage::FilePng);
+    EXPECT_TRUE(cutout.save());
+    cutout.setFileName(tiff);
+    cutout.setFileKind(KsSourceImage::FileTiff);
+    EXPECT_TRUE(cutout.save());
+    QByteArray pngProfile;
+    for (const testsupport::PngChunk& chunk : testsupport::pngChunksAt(testsupport::fileBytes(png)))
+        if (chunk.type == QLatin1String("iCCP"))
+            pngProfile = QImage(png).colorSpace().iccProfile();
+    return {pngProfile, tiffProfile(tiff)};
+}
+
+// Profiles no reader can use (parts of one missing, one cut short, one larger than any photo
+// carries) are left out of the cut-out in both formats alike; the photo reads as sRGB.
+TEST(CutoutProfiles, AProfileNoReaderCanUseIsLeftOutOfBothFormats)
+{
+    const QByteArray profile = adobeRgbProfile();
+    ASSERT_GT(profile.size(), 300);
+    QImage photo(QStringLiteral(KESTRINE_TEST_DATA "/chelsea.png"));
+    ASSERT_FALSE(photo.isNull());
+    const QString tiffCut = testsupport::scratchPath(QStringLiteral("cut.tif"));
+    ASSERT_TRUE(writeTaggedTiff(tiffCut, photo, profile.left(300)));
+    // Padding after the tags, the header's size saying so: whole, and more than any photo holds.
+    const QString tiffLarge = testsupport::scratchPath(QStringLiteral("large.tif"));
+    ASSERT_TRUE(writeTaggedTiff(tiffLarge, photo, withSizeInHeader(profile + QByteArray(8000000, '\0'))));
+    const std::vector<std::pair<const char*, QString>> photos = {
+        {"JPEG with parts 1 and 3 of 3", jpegWithProfileParts(QStringLiteral("parts13.jpg"), profile, 3, {1, 3})},
+        {"JPEG with its profile cut short", jpegWithProfileParts(QStringLiteral("short.jpg"), profile.left(300), 1, {1})},
+        {"TIFF with its profile cut short", tiffCut},
+        {"TIFF with a profile of 8 MB", tiffLarge},
+    };
+    for (const auto& [what, path] : photos) {
+        SCOPED_TRACE(what);
+        ASSERT_FALSE(path.isEmpty());
+        const auto [png, tiff] = cutoutProfiles(path);
+        EXPECT_TRUE(png.isEmpty()) << png.size();
+        EXPECT_TRUE(tiff.isEmpty()) << tiff.size();
+    }
+}
+
+// A JPEG's profile parts are joined by their numbers, whatever their order in the file: the
+// profile reaches both cut-outs byte for byte.
+TEST(CutoutProfiles, AJpegsProfilePartsOutOfOrderAreJoinedByTheirNumbers)
+{
+    const QByteArray profile = adobeRgbProfile();
+    for (const QList<int>& order : {QList<int>{1, 2, 3}, QList<int>{1, 3, 2}, QList<int>{3, 2, 1}}) {
+        SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
+        const QString path = jpegWithProfileParts(QStringLiteral("parts.jpg"), profile, 3, order);
+        ASSERT_FALSE(path.isEmpty());
+        const auto [png, tiff] = cutoutProfiles(path);
+        EXPECT_EQ(png, profile);
+        EXPECT_EQ(tiff, profile);
+    }
+}
+
+// The profile goes into a project once for each image the project describes (the photo and
+// its cut-out), not again in their pictures; a project an earlier version wrote, which holds it
+// in the pictures as well, still loads with it.
+TEST_F(ProjectMapTest, AProjectKeepsAProfileOncePerImage)
+{
+    const QByteArray profile = adobeRgbProfile();
+    const QString jpeg = jpegWithProfileParts(QStringLiteral("tagged.jpg"), profile, 1, {1});
+    ASSERT_FALSE(jpeg.isEmpty());
+    openSource(new KsSourceImage(jpeg), 2);
+    ASSERT_EQ(QByteArray(reinterpret_cast<const char*>(m_model->source()->colours().iccProfile.data()),
+                         int(m_model->source()->colours().iccProfile.size())),
+              profile);
+
+    DocumentWriter writer(m_model->captureDocument());
+    ASSERT_TRUE(writer.encodePictures());
+    const QByteArray bytes = testsupport::encoded([&writer](QDataStream& out) { EXPECT_TRUE(writer.write(out)); });
+    EXPECT_EQ(bytes.count(profile), 2);
+    const QList<QList<testsupport::PngChunk>> pictures = testsupport::pngFilesWithin(bytes);
+    EXPECT_GE(pictures.size(), 2);
+    for (const auto& picture : pictures)
+        for (const testsupport::PngChunk& chunk : picture)
+            EXPECT_NE(chunk.type, QStringLiteral("iCCP"));
+
+    // As the pictures were written before: Qt's stream writes each with its colour space.
+    QImage old = m_model->source()->qImage().copy();
+    old.setColorSpace(QColorSpace::fromIccProfile(profile));
+    QVariantMap earlier = m_model->saveToVariant();
+    for (const char* key : {"segImg_", "blendImg_"}) {
+        QVariantMap image = earlier.value(key).toMap();
+        image.insert(QStringLiteral("imageImage_"), old);
+        earlier.insert(key, image);
+    }
+    ASSERT_NO_FATAL_FAILURE(reloadFrom(streamed(earlier)));
+    KsSourceImage* cutout = m_model->output();
+    ASSERT_TRUE(cutout);
+    const QString tiffCutout = testsupport::scratchPath(QStringLiteral("earlier.tif"));
+    cutout->setFileName(tiffCutout);
+    cutout->setFileKind(KsSourceImage::FileTiff);
+    ASSERT_TRUE(cutout->save());
+    EXPECT_EQ(tiffProfile(tiffCutout), profile);
+    m_model->closeImage();
+    ASSERT_TRUE(idle());
 }
 
 // What tells a saved project from the document holds the applied edge-finding values, as the

@@ -12,6 +12,7 @@
 #include "HostileImages.h"
 #include "LogCapture.h"
 #include "PeakMemory.h"
+#include "PngChunks.h"
 #include "ScriptedPrompt.h"
 #include "ScratchFiles.h"
 
@@ -20,6 +21,8 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <gtest/gtest.h>
 
@@ -1632,6 +1635,167 @@ TEST(SourceImageSave, ASaveThroughALinkReplacesTheFileItNamesAndKeepsTheLink)
               (QStringList{QStringLiteral("new.tif"), QStringLiteral("photo.png")}));
     EXPECT_EQ(QDir(scratchPath(QStringLiteral("links"))).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("new.tif"), QStringLiteral("photo.png")}));
+    EXPECT_TRUE(prompt.messages().isEmpty());
+}
+
+// What libpng's writer refuses, handed to it unchecked: the write ends with libpng's reason,
+// thrown, and the program goes on; 8-bit and 16-bit rows alike.
+TEST(SourceImageSave, APngWriteLibpngRefusesEndsWithItsReason)
+{
+    sourceimagefiles::ColourDescription gamma;
+    gamma.gamma = 10;
+    sourceimagefiles::ColourDescription collinear;
+    collinear.hasChromaticities = true;
+    collinear.chromaticities = {31270, 32900, 10000, 10000, 20000, 20000, 30000, 30000};
+    std::vector<std::uint32_t> pixels8(6, 0xff336699u);
+    std::vector<std::uint16_t> pixels16(12, 0x8000);
+    for (const auto& refused : {gamma, collinear}) {
+        for (int depth : {8, 16}) {
+            SCOPED_TRACE(testing::Message() << depth << " bits, gamma " << refused.gamma);
+            std::stringstream out;
+            std::string reason;
+            try {
+                if (depth == 8)
+                    sourceimagefiles::writePng(out, {3, 2, reinterpret_cast<std::uint8_t*>(pixels8.data()), 12}, refused);
+                else
+                    sourceimagefiles::writePng(out, {3, 2, pixels16.data(), 24}, refused);
+            } catch (const std::exception& e) {
+                reason = e.what();
+            }
+            EXPECT_NE(reason.find(refused.gamma ? "gamma" : "chromaticities"), std::string::npos) << reason;
+        }
+    }
+}
+
+// PNG holds up to 2^31 - 1 pixels a side; libpng's writer refuses more than a million unless
+// told otherwise. A panorama's cut-out, 8-bit and 16-bit, is written and reads back.
+TEST(SourceImageSave, ACutoutWiderThanAMillionPixelsIsSavedAsPng)
+{
+    ScriptedPrompt prompt;
+    QImage strip(1000001, 2, QImage::Format_ARGB32);
+    strip.fill(qRgba(10, 20, 30, 255));
+    strip.setPixel(1000000, 1, qRgba(200, 100, 50, 128));
+    KsSourceImage narrow(NamedImage(strip, QUrl()));
+    const QString path = scratchPath(QStringLiteral("panorama.png"));
+    narrow.setFileName(path);
+    narrow.setFileKind(KsSourceImage::FilePng);
+    QString reason;
+    ASSERT_TRUE(narrow.save(&reason)) << reason.toStdString();
+    KsSourceImage wide(path);
+    ASSERT_TRUE(wide.isValid());
+    ASSERT_EQ(wide.sampleFormat(), KsSourceImage::Samples16);
+    expectSamePixels(wide.qImage(), strip);
+    const QString again = scratchPath(QStringLiteral("panorama16.png"));
+    wide.setFileName(again);
+    ASSERT_TRUE(wide.save(&reason)) << reason.toStdString();
+    expectSamePixels(KsSourceImage(again).qImage(), strip);
+    EXPECT_TRUE(prompt.messages().isEmpty());
+}
+
+// --- what the colours mean ---------------------------------------------------------------------
+
+namespace {
+
+// sRGB's chromaticities in 100000ths: white, red, green, blue.
+const std::array<int, 8> kSrgbChromaticities = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+
+QVariantList chromaticityList(const std::array<int, 8>& values)
+{
+    QVariantList list;
+    for (int value : values)
+        list << value;
+    return list;
+}
+
+// A small picture's project map whose colours are the given ones, as a damaged or edited
+// project file may hold them.
+QVariant mapWithColours(const QVariantMap& colours)
+{
+    QVariantMap map = KsSourceImage(NamedImage(redBlueHalf(), QUrl())).toVariant().toMap();
+    map.insert(QStringLiteral("colours_"), colours);
+    return map;
+}
+
+} // namespace
+
+// Values libpng's writer refuses (a gamma out of its range, chromaticities it cannot turn into
+// colours, sRGB beside a gamma or chromaticities other than sRGB's) come in by a project as
+// they never come by a photo, whose reader leaves them out. They are left out of the image as a
+// photo's would be: its PNG cut-out is written, without them. Sound values still come through.
+TEST(SourceImageProject, ColourValuesLibpngRefusesAreLeftOutOfThePngCutout)
+{
+    ScriptedPrompt prompt;
+    LogCapture log;
+    struct Case {
+        const char* what;
+        QVariantMap colours;
+    };
+    const auto gamma = [](int value) { return QVariantMap{{QStringLiteral("gamma_"), value}}; };
+    const auto chromaticities = [](const std::array<int, 8>& values) {
+        return QVariantMap{{QStringLiteral("chromaticities_"), chromaticityList(values)}};
+    };
+    QVariantMap srgbBesideGamma{{QStringLiteral("srgbIntent_"), 0}, {QStringLiteral("gamma_"), 100000}};
+    QVariantMap srgbBesideChromaticities{
+        {QStringLiteral("srgbIntent_"), 1},
+        {QStringLiteral("chromaticities_"), chromaticityList({31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000})}};
+    const std::vector<Case> cases = {
+        {"gamma 1", gamma(1)},
+        {"gamma 10", gamma(10)},
+        {"gamma 15", gamma(15)},
+        {"gamma 625000001", gamma(625000001)},
+        {"chromaticities all 0", chromaticities({0, 0, 0, 0, 0, 0, 0, 0})},
+        {"collinear chromaticities", chromaticities({31270, 32900, 10000, 10000, 20000, 20000, 30000, 30000})},
+        {"absurd chromaticities", chromaticities({31270, 32900, 900000, 800000, 700000, 600000, 500000, 400000})},
+        {"sRGB beside another gamma", srgbBesideGamma},
+        {"sRGB beside other chromaticities", srgbBesideChromaticities},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KsSourceImage image(mapWithColours(c.colours));
+        ASSERT_TRUE(image.isValid());
+        const auto& kept = image.colours();
+        const QString path = scratchPath(QStringLiteral("values.png"));
+        image.setFileName(path);
+        image.setFileKind(KsSourceImage::FilePng);
+        QString reason;
+        ASSERT_TRUE(image.save(&reason)) << reason.toStdString();
+        const QStringList chunks = testsupport::pngChunkTypes(fileBytes(path));
+        // What was written is what the image kept, and what its reader finds again.
+        KsSourceImage back(path);
+        ASSERT_TRUE(back.isValid());
+        EXPECT_EQ(back.colours().gamma, kept.gamma);
+        EXPECT_EQ(back.colours().hasChromaticities, kept.hasChromaticities);
+        EXPECT_EQ(back.colours().srgbIntent, kept.srgbIntent);
+        if (c.colours.contains(QStringLiteral("srgbIntent_"))) {
+            // sRGB, when kept, stands with its own gamma and chromaticities only.
+            if (kept.gamma != 0) {
+                EXPECT_EQ(kept.gamma, 45455u);
+            }
+            if (kept.hasChromaticities) {
+                EXPECT_EQ(kept.chromaticities[4], 30000u);
+            }
+        } else if (c.colours.contains(QStringLiteral("gamma_"))) {
+            EXPECT_EQ(kept.gamma, 0u);
+            EXPECT_FALSE(chunks.contains(QStringLiteral("gAMA"))) << chunks.join(' ').toStdString();
+        } else {
+            EXPECT_FALSE(kept.hasChromaticities);
+            EXPECT_FALSE(chunks.contains(QStringLiteral("cHRM"))) << chunks.join(' ').toStdString();
+        }
+    }
+
+    QVariantMap sound = chromaticities(kSrgbChromaticities);
+    sound.insert(QStringLiteral("gamma_"), 45455);
+    KsSourceImage image(mapWithColours(sound));
+    EXPECT_EQ(image.colours().gamma, 45455u);
+    ASSERT_TRUE(image.colours().hasChromaticities);
+    EXPECT_EQ(image.colours().chromaticities[2], 64000u);
+    const QString path = scratchPath(QStringLiteral("sound.png"));
+    image.setFileName(path);
+    image.setFileKind(KsSourceImage::FilePng);
+    ASSERT_TRUE(image.save());
+    const QStringList chunks = testsupport::pngChunkTypes(fileBytes(path));
+    EXPECT_TRUE(chunks.contains(QStringLiteral("gAMA")));
+    EXPECT_TRUE(chunks.contains(QStringLiteral("cHRM")));
     EXPECT_TRUE(prompt.messages().isEmpty());
 }
 

@@ -24,6 +24,7 @@
 #include "Wait.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QDropEvent>
 #include <QImage>
@@ -36,6 +37,7 @@
 #include <climits>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -421,6 +423,139 @@ TEST(NetworkDrops, APictureAnotherProgramDropsIsWeighedBeforeItIsDecoded)
     EXPECT_TRUE(prompt.messages()[0].text.startsWith(kNotEnoughMemory
                                                      + QStringLiteral("(the dropped picture)\n\nThe image has 6000 x 4000 pixels: ")))
         << prompt.messages()[0].text.toStdString();
+}
+
+// A profile as another program writes one: Adobe RGB, its maker named in its header.
+sourceimagefiles::ColourDescription adobeRgbColours()
+{
+    QByteArray profile = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    profile.replace(48, 4, "kSt3");
+    sourceimagefiles::ColourDescription colours;
+    colours.iccProfile.assign(profile.constBegin(), profile.constEnd());
+    return colours;
+}
+
+// A PNG's own chunks instead of a profile: a gamma of 1.8 and wide-gamut chromaticities.
+sourceimagefiles::ColourDescription chunkColours()
+{
+    sourceimagefiles::ColourDescription colours;
+    colours.gamma = 55556;
+    colours.hasChromaticities = true;
+    colours.chromaticities = {31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000};
+    return colours;
+}
+
+// The photo as a file of the kind ("png", "tif" or "tif16"), describing its colours so.
+QByteArray taggedPhoto(const char* kind, const sourceimagefiles::ColourDescription& colours)
+{
+    const QImage photo = QImage(kFruits).convertToFormat(QImage::Format_ARGB32);
+    const sourceimagefiles::Pixels8 pixels{photo.width(), photo.height(), const_cast<std::uint8_t*>(photo.constBits()),
+                                           photo.bytesPerLine()};
+    // The TIFF writer seeks back over what it wrote: a file, not a string stream.
+    const QString path = testsupport::scratchPath(QStringLiteral("tagged-photo"));
+    {
+        std::ofstream out(QFile::encodeName(path).toStdString(), std::ios::binary | std::ios::trunc);
+        if (qstrcmp(kind, "png") == 0) {
+            sourceimagefiles::writePng(out, pixels, colours);
+        } else if (qstrcmp(kind, "tif") == 0) {
+            sourceimagefiles::writeTiff(out, pixels, colours);
+        } else {
+            std::vector<std::uint16_t> wide(std::size_t(photo.width()) * photo.height() * 4);
+            for (std::size_t i = 0; i < wide.size(); ++i)
+                wide[i] = std::uint16_t(photo.constBits()[i] * 257);
+            sourceimagefiles::writeTiff(out, {photo.width(), photo.height(), wide.data(), qint64(photo.width()) * 8},
+                                        colours);
+        }
+    }
+    return testsupport::fileBytes(path);
+}
+
+// In the window: what the open document's cut-out, written as PNG and as TIFF, says its
+// colours mean when read again.
+std::pair<sourceimagefiles::ColourDescription, sourceimagefiles::ColourDescription> cutoutColours()
+{
+    KsSourceImage* cutout = GmModel::instance()->output();
+    if (!cutout)
+        return {};
+    const QString png = testsupport::scratchPath(QStringLiteral("cutout.png"));
+    const QString tiff = testsupport::scratchPath(QStringLiteral("cutout.tif"));
+    cutout->setFileName(png);
+    cutout->setFileKind(KsSourceImage::FilePng);
+    EXPECT_TRUE(cutout->save());
+    cutout->setFileName(tiff);
+    cutout->setFileKind(KsSourceImage::FileTiff);
+    EXPECT_TRUE(cutout->save());
+    return {KsSourceImage(png).colours(), KsSourceImage(tiff).colours()};
+}
+
+// A tagged photo dropped on the canvas as a file, fetched from a dropped web address or carried
+// by another program's drop gives cut-outs that say what the photo says of its colours, as one
+// opened from the File menu does: its profile in both formats (PNG and 8- and 16-bit TIFF
+// photos), a PNG photo's gamma and chromaticities in a PNG cut-out.
+TEST(NetworkDrops, ATaggedPhotoDroppedOrFetchedGivesCutoutsWithItsColours)
+{
+    ScriptedPrompt prompt;
+    const sourceimagefiles::ColourDescription profile = adobeRgbColours();
+    const sourceimagefiles::ColourDescription chunks = chunkColours();
+    struct Way {
+        const char* what;
+        const char* kind;
+        sourceimagefiles::ColourDescription colours;
+        enum { File, Fetched, Carried } how;
+    };
+    const std::vector<Way> ways = {
+        {"a PNG file", "png", profile, Way::File},
+        {"a TIFF file", "tif", profile, Way::File},
+        {"a 16-bit TIFF file", "tif16", profile, Way::File},
+        {"a PNG file with gamma and chromaticities", "png", chunks, Way::File},
+        {"a fetched PNG", "png", profile, Way::Fetched},
+        {"a fetched TIFF", "tif", profile, Way::Fetched},
+        {"a PNG another program carries", "png", profile, Way::Carried},
+    };
+    std::vector<std::pair<sourceimagefiles::ColourDescription, sourceimagefiles::ColourDescription>> found;
+    inWindow([&] {
+        HttpResponder server;
+        int n = 0;
+        for (const Way& way : ways) {
+            const QByteArray bytes = taggedPhoto(way.kind, way.colours);
+            const QString name = QStringLiteral("tagged%1.%2").arg(++n).arg(way.kind[0] == 'p' ? "png" : "tif");
+            const KsSourceImage* before = GmModel::instance()->source();
+            std::unique_ptr<QMimeData> data;
+            if (way.how == Way::Carried) {
+                data.reset(new ForeignPictureData(bytes, "png"));
+            } else if (way.how == Way::Fetched) {
+                HttpResponder::Answer answer;
+                answer.contentType = way.kind[0] == 'p' ? "image/png" : "image/tiff";
+                answer.body = bytes;
+                server.answer(QLatin1Char('/') + name, answer);
+                data.reset(new QMimeData);
+                data->setUrls({QUrl(server.url(QLatin1Char('/') + name))});
+            } else {
+                data.reset(new QMimeData);
+                data->setUrls({QUrl::fromLocalFile(testsupport::writeScratchFile(name, bytes))});
+            }
+            ASSERT_TRUE(dropOnCanvas(data.get())) << way.what;
+            ASSERT_TRUE(waitUntil([before] {
+                const KsSourceImage* now = GmModel::instance()->source();
+                return now && now != before;
+            })) << way.what;
+            ASSERT_TRUE(engineIdle());
+            found.push_back(cutoutColours());
+        }
+    });
+    ASSERT_EQ(found.size(), ways.size());
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+        SCOPED_TRACE(ways[i].what);
+        const auto& [png, tiff] = found[i];
+        const sourceimagefiles::ColourDescription& expected = ways[i].colours;
+        EXPECT_EQ(png.iccProfile, expected.iccProfile);
+        EXPECT_EQ(png.gamma, expected.gamma);
+        EXPECT_EQ(png.hasChromaticities, expected.hasChromaticities);
+        EXPECT_EQ(png.chromaticities, expected.chromaticities);
+        // A TIFF carries a profile only.
+        EXPECT_EQ(tiff.iccProfile, expected.iccProfile);
+    }
+    EXPECT_TRUE(prompt.messages().isEmpty());
 }
 
 // A JPEG cut short, fetched from a web address or carried by another program's drop, is read as
