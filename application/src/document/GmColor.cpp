@@ -47,8 +47,8 @@ bool wholeColour(const QVariant& value)
         stream.setVersion(QDataStream::Qt_4_0);
         stream << value;
     }
-    // The type, then the spec, the alpha, three components and a last field, as the store and
-    // the projects keep them.
+    // The type, then the colour model (QColor::Spec), the alpha, three components and a last
+    // field, as the store and the projects keep them.
     constexpr int typeBytes = 4;
     if (bytes.size() != typeBytes + 11)
         return false;
