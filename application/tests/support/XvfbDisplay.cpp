@@ -185,22 +185,33 @@ bool XvfbDisplay::activateAndSendKeys(qulonglong window, const QKeySequence& key
 bool XvfbDisplay::activate(qulonglong window, int timeoutMs) const
 {
     const QString id = QString::number(window);
-    if (!xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id}, nullptr, timeoutMs))
-        return false;
     QElapsedTimer timer;
     timer.start();
+    // Asked again while another window holds the focus: one of the program's own windows that
+    // asks for it late (a floating panel at the end of its drag, on a loaded machine) takes it
+    // back after the manager has given it to this one.
     for (;;) {
+        const int left = int(qMax<qint64>(1000, timeoutMs - timer.elapsed()));
+        if (!xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id}, nullptr, left))
+            return false;
+        QElapsedTimer asked;
+        asked.start();
         QString focused;
-        xdotool({QStringLiteral("getwindowfocus"), QStringLiteral("-f")}, &focused);
-        if (focused.toULongLong() == window)
-            break;
+        do {
+            xdotool({QStringLiteral("getwindowfocus"), QStringLiteral("-f")}, &focused);
+            if (focused.toULongLong() == window)
+                return true;
+            QThread::msleep(100);
+        } while (asked.elapsed() < 2000);
         if (timer.elapsed() > timeoutMs) {
-            m_error = QStringLiteral("window %1 was made active but window %2 keeps the focus").arg(id, focused);
+            QString name, active;
+            xdotool({QStringLiteral("getwindowname"), focused.trimmed()}, &name);
+            xdotool({QStringLiteral("getactivewindow")}, &active);
+            m_error = QStringLiteral("window %1 was made active but window %2 (\"%3\") keeps the focus; the active one is %4")
+                          .arg(id, focused.trimmed(), name.trimmed(), active.trimmed());
             return false;
         }
-        QThread::msleep(100);
     }
-    return true;
 }
 
 bool XvfbDisplay::pauseWindowManager()
