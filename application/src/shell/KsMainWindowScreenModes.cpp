@@ -170,8 +170,15 @@ void KsMainWindow::restoreWindowState()
         // palette and the panels float over it afterwards, as a change of mode in a run has it.
         showInScreenMode(m_screenMode);
         restoreState(settings.value(QLatin1String(kChildStateKey)).toByteArray(), kPersistVersion);
-        for (GmSubWindow* window : subWindows())
-            window->restoreState(settings.value(subWindowKey(window)).toByteArray());
+        const QList<GmSubWindow*> mainPanels = defaultColumn();
+        for (GmSubWindow* window : subWindows()) {
+            const QByteArray record = settings.value(subWindowKey(window)).toByteArray();
+            window->restoreState(record);
+            // Every run writes each panel's record: a main panel without one was lost with a
+            // file cut short, and is shown as on a first start rather than gone from the screen.
+            if (record.isEmpty() && mainPanels.contains(window))
+                window->setUserVisible(true);
+        }
         if (m_toolPalette)
             m_toolPalette->restoreState(settings.value(subWindowKey(m_toolPalette)).toByteArray());
         m_defaultPlacesFollowWindow = true;
@@ -195,12 +202,9 @@ void KsMainWindow::useDefaultLayout()
     if (m_dock)
         for (GmSubWindow* window : subWindows())
             window->setFloating(false, true);
-    for (GmSubWindow* window : {static_cast<GmSubWindow*>(m_navigatorWindow), static_cast<GmSubWindow*>(m_edgeFinder),
-                                static_cast<GmSubWindow*>(m_blendingWindow), static_cast<GmSubWindow*>(m_tipWindow)}) {
-        if (window) {
-            window->setUserVisible(true);
-            window->updateVisibility();
-        }
+    for (GmSubWindow* window : defaultColumn()) {
+        window->setUserVisible(true);
+        window->updateVisibility();
     }
     m_screenMode = 0;
     if (m_screenModeGroup && !m_screenModeGroup->actions().isEmpty())

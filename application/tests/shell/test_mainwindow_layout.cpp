@@ -452,6 +452,34 @@ TEST_F(MainWindowLayoutTest, APanelRecordHoldingNoPlaceCountsAsNone)
     EXPECT_FALSE(kept.contains("garbage")) << kept.toHex().constData();
 }
 
+// A settings file cut short before the panels' records: the main panels show as on a first
+// start, in Standard mode and afloat; a panel the user had closed stays closed.
+TEST_F(MainWindowLayoutTest, MainPanelsWhoseRecordsWereLostShowAsOnAFirstStart)
+{
+    for (const int mode : {0, 1}) {
+        {
+            QSettings settings(organizationName(), applicationName());
+            settings.clear();
+            settings.setValue(QStringLiteral("PersistVersion"), 2);
+            settings.setValue(QStringLiteral("UI/ScreenMode"), mode);
+            settings.setValue(QStringLiteral("UI/SubWindows/tipWindow_"), QByteArray(1, '\0'));
+        }
+        QStringList hidden;
+        bool tipShown = true;
+        EXPECT_EQ(runWindow([&](KsMainWindow* window) {
+                      for (GmSubWindow* panel : {static_cast<GmSubWindow*>(window->navigatorWindow()),
+                                                 static_cast<GmSubWindow*>(window->edgeFinder()),
+                                                 static_cast<GmSubWindow*>(window->blendingWindow())})
+                          if (!panel->isVisible())
+                              hidden << panel->windowTitle();
+                      tipShown = window->tipWindow()->isVisible();
+                  }),
+                  0);
+        EXPECT_TRUE(hidden.isEmpty()) << "mode " << mode << ": " << qPrintable(hidden.join(QStringLiteral(", ")));
+        EXPECT_FALSE(tipShown) << "mode " << mode;
+    }
+}
+
 // On a later start, as on the first, Color Workspace and Patch Properties open beside the docked
 // palette, not over its buttons.
 TEST_F(MainWindowLayoutTest, PanelsWithoutAPlaceOfTheirOwnOpenClearOfTheDockedPaletteOnALaterStart)
